@@ -1,0 +1,43 @@
+// The AWS session: the client settings read from the environment and the AWS
+// shared files once, at creation.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "aws/credentials.h"
+#include "lambda/error.h"
+
+namespace aws {
+
+struct Settings {
+  // The region; none when no source gives one.
+  std::optional<std::string> region;
+  // The credential source fixed at creation; null when none applies.
+  std::shared_ptr<CredentialsProvider> credentials;
+  // Endpoint overrides (AWS_ENDPOINT_URL_SFN, AWS_ENDPOINT_URL_STS,
+  // AWS_ENDPOINT_URL); empty when unset.
+  std::string endpoint_url_sfn;
+  std::string endpoint_url_sts;
+  std::string endpoint_url;
+  // Path of a PEM bundle that replaces the trusted roots; empty for the
+  // system's bundle.
+  std::string ca_bundle;
+};
+
+class Session {
+ public:
+  explicit Session(Settings settings) : settings_(std::move(settings)) {}
+  const Settings& settings() const { return settings_; }
+
+ private:
+  Settings settings_;
+};
+
+// Reads the settings from the environment and the shared files. Fails only for
+// a faulty configuration; a missing region or missing credentials are no fault.
+std::expected<std::shared_ptr<Session>, lambda::ErrorPtr> create_session();
+
+}  // namespace aws

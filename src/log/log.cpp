@@ -1,0 +1,73 @@
+#include "log/log.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+namespace logger {
+namespace {
+
+std::mutex& lock() {
+  static std::mutex mu;
+  return mu;
+}
+
+// "YYYY/MM/DD hh:mm:ss " for the current local time; the year is padded to at
+// least four digits.
+std::string header() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buf[64];
+  long long year = static_cast<long long>(local.tm_year) + 1900;
+  int n = std::snprintf(buf, sizeof buf, "%04lld/%02d/%02d %02d:%02d:%02d ", year, local.tm_mon + 1,
+                        local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+}
+
+void write_line(std::string line) {
+  if (line.empty() || line.back() != '\n') line.push_back('\n');
+  std::lock_guard guard(lock());
+  const char* p = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    ssize_t n = ::write(STDERR_FILENO, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a failed write is ignored
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+void print(std::string_view message) {
+  std::string line = header();
+  line.append(message);
+  write_line(std::move(line));
+}
+
+void printf(std::string_view format, std::string_view arg) {
+  std::string line = header();
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format[i] == '%' && i + 1 < format.size()) {
+      if (format[i + 1] == 's') {
+        line.append(arg);
+        ++i;
+        continue;
+      }
+      if (format[i + 1] == '%') {
+        line.push_back('%');
+        ++i;
+        continue;
+      }
+    }
+    line.push_back(format[i]);
+  }
+  write_line(std::move(line));
+}
+
+}  // namespace logger
