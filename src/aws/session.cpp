@@ -35,7 +35,6 @@ std::expected<std::shared_ptr<Session>, lambda::ErrorPtr> create_session() {
   s.endpoint_url_sfn = env("AWS_ENDPOINT_URL_SFN");
   s.endpoint_url_sts = env("AWS_ENDPOINT_URL_STS");
   s.endpoint_url = env("AWS_ENDPOINT_URL");
-  s.ca_bundle = env("AWS_CA_BUNDLE");
   return std::make_shared<Session>(std::move(s));
 }
 

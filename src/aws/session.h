@@ -22,9 +22,9 @@ struct Settings {
   std::string endpoint_url_sfn;
   std::string endpoint_url_sts;
   std::string endpoint_url;
-  // Path of a PEM bundle that replaces the trusted roots; empty for the
-  // system's bundle.
-  std::string ca_bundle;
+  // The PEM text of AWS_CA_BUNDLE, read at creation; its certificates replace
+  // the trusted roots of every HTTPS connection. Empty for the system's bundle.
+  std::string ca_bundle_pem;
 };
 
 class Session {
