@@ -8,6 +8,7 @@
 #include <string>
 
 #include "aws/credentials.h"
+#include "aws/monitoring.h"
 #include "lambda/error.h"
 
 namespace aws {
@@ -25,6 +26,8 @@ struct Settings {
   // The PEM text of AWS_CA_BUNDLE, read at creation; its certificates replace
   // the trusted roots of every HTTPS connection. Empty for the system's bundle.
   std::string ca_bundle_pem;
+  // Client-side monitoring; never null (a Monitor that does nothing when off).
+  std::shared_ptr<Monitor> monitor = Monitor::none();
 };
 
 class Session {
