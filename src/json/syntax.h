@@ -1,0 +1,17 @@
+// The JSON syntax test that every reading starts with.
+#pragma once
+
+#include <string_view>
+
+#include "json/error.h"
+
+namespace json {
+
+// Tests that `text` holds exactly one JSON value (RFC 8259), with optional
+// space, tab, line feed or carriage return around it, in one pass and with no
+// recursion, whatever the nesting depth. Gives null when it does, else a
+// SyntaxError for the first fault in byte order: "invalid character 'c' <where>"
+// or "unexpected end of JSON input".
+ErrorPtr check_syntax(std::string_view text);
+
+}  // namespace json
