@@ -101,6 +101,7 @@ class Reader {
   ErrorPtr error() const;
 
  private:
+  std::string wrong_kind_message(std::string_view word, std::string_view type) const;
   static bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
   const char* p_;
