@@ -1,0 +1,59 @@
+#include "lambda/runtime.h"
+
+#include <cstdlib>
+#include <random>
+
+#include "lambda/transport.h"
+#include "log/log.h"
+
+namespace lambda {
+namespace detail {
+
+std::optional<InvocationError> check_client_context(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  auto read = json::read<ClientContext>(text);
+  if (!read) return error_from(read.error());
+  return std::nullopt;
+}
+
+std::pair<std::shared_ptr<Context>, Context::CancelFn> invocation_context(const Invocation& inv) {
+  // A root of its own: invocations share no parent, and so no lock.
+  auto deadline = std::make_shared<Context>(nullptr, inv.deadline);
+  return Context::with_cancel(deadline);
+}
+
+}  // namespace detail
+
+void fail(std::string_view reason) {
+  logger::print(reason);
+  std::_Exit(1);
+}
+
+std::string new_request_id() {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  std::uint64_t hi = random(), lo = random();
+  hi = (hi & ~0xF000ull) | 0x4000ull;                         // version 4
+  lo = (lo & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull;  // variant 1
+  char buf[37];
+  std::snprintf(buf, sizeof buf, "%08llx-%04llx-%04llx-%04llx-%012llx",
+                static_cast<unsigned long long>(hi >> 32),
+                static_cast<unsigned long long>((hi >> 16) & 0xFFFF),
+                static_cast<unsigned long long>(hi & 0xFFFF),
+                static_cast<unsigned long long>(lo >> 48),
+                static_cast<unsigned long long>(lo & 0xFFFFFFFFFFFFull));
+  return buf;
+}
+
+void serve(Invoker invoker) {
+  const char* api = std::getenv("AWS_LAMBDA_RUNTIME_API");
+  if (api != nullptr && *api != '\0') run_runtime_api(invoker, api);
+  const char* port = std::getenv("_LAMBDA_SERVER_PORT");
+  if (port == nullptr || *port == '\0') {
+    fail(
+        "expected AWS Lambda environment variables [_LAMBDA_SERVER_PORT AWS_LAMBDA_RUNTIME_API] "
+        "are not defined");
+  }
+  run_listener(invoker, port);
+}
+
+}  // namespace lambda
