@@ -52,8 +52,9 @@ void append_string(std::string& out, std::string_view text) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const auto* const end = s + text.size();
   // Every byte gives at most six bytes (\u00XX or \ufffd).
-  out.resize_and_overwrite(out.size() + text.size() * 6 + 2, [&](char* buf, std::size_t n) {
-    char* d = buf + (n - text.size() * 6 - 2);
+  const std::size_t start = out.size();
+  out.resize_and_overwrite(start + text.size() * 6 + 2, [&](char* buf, std::size_t) {
+    char* d = buf + start;
     *d++ = '"';
     for (;;) {
       const unsigned char* stop = find_special(s, end);
