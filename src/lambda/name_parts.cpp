@@ -34,6 +34,21 @@ bool is_lower_identifier(std::string_view part) {
   });
 }
 
+// The index just past the bracket that closes the one at `open`; the end of
+// `s` when it is not closed.
+std::size_t matching(std::string_view s, std::size_t open) {
+  int depth = 0;
+  for (std::size_t i = open; i < s.size(); ++i) {
+    if (std::size_t op = operator_length(s, i)) {
+      i += op - 1;
+      continue;
+    }
+    if (is_open(s[i])) ++depth;
+    if (is_close(s[i]) && --depth == 0) return i + 1;
+  }
+  return s.size();
+}
+
 }  // namespace
 
 std::vector<std::string_view> split_qualified(std::string_view name) {
@@ -75,42 +90,42 @@ std::string drop_namespaces(const std::vector<std::string_view>& parts) {
 }
 
 std::string function_label(std::string_view name) {
-  // Each part loses its own parameter list and what follows it (" const",
-  // " &"): a local entity reads "f(int)::{lambda()#1}::operator()() const".
-  std::vector<std::string_view> parts = split_qualified(name);
-  for (auto& part : parts) {
-    int depth = 0;
-    for (std::size_t i = 0; i < part.size(); ++i) {
-      if (std::size_t op = operator_length(part, i)) {
-        i += op - 1;
-        continue;
-      }
-      char c = part[i];
-      if (c == '(' && depth == 0 && i > 0) {
-        part = part.substr(0, i);
-        break;
-      }
-      if (is_open(c)) ++depth;
-      if (is_close(c) && depth > 0) --depth;
+  // One pass at the top level: template argument lists and the parameter
+  // lists of enclosing functions ("f(int)::{lambda()#1}::operator()() const")
+  // are left out; the function's own parameter list ends the name; a blank
+  // ends a return type ("void ns::f<int>(int)").
+  std::string out;
+  for (std::size_t i = 0; i < name.size();) {
+    if (std::size_t op = operator_length(name, i)) {
+      out.append(name.substr(i, op));
+      i += op;
+      continue;
     }
-  }
-  // A template function's name starts with its return type: "void ns::f<int>".
-  if (!parts.empty()) {
-    std::string_view& head = parts.front();
-    int depth = 0;
-    std::size_t cut = std::string_view::npos;
-    for (std::size_t i = 0; i < head.size(); ++i) {
-      if (std::size_t op = operator_length(head, i)) {
-        i += op - 1;
-        continue;
-      }
-      if (is_open(head[i])) ++depth;
-      if (is_close(head[i]) && depth > 0) --depth;
-      if (head[i] == ' ' && depth == 0) cut = i;
+    char c = name[i];
+    if (c == '(' && name.substr(i).starts_with("(anonymous namespace)")) {
+      out.append("(anonymous namespace)");
+      i += std::string_view("(anonymous namespace)").size();
+      continue;
     }
-    if (cut != std::string_view::npos) head = head.substr(cut + 1);
+    if (c == '<' || c == '(' || c == '[' || c == '{') {
+      std::size_t close = matching(name, i);
+      if (c == '{' || c == '[') {
+        out.append(name.substr(i, close - i));  // "{lambda()#1}" names a closure
+      } else if (c == '(' && !name.substr(close).starts_with("::")) {
+        break;  // the function's own parameter list
+      }
+      i = close;
+      continue;
+    }
+    if (c == ' ') {
+      out.clear();
+      ++i;
+      continue;
+    }
+    out.push_back(c);
+    ++i;
   }
-  return drop_namespaces(parts);
+  return drop_namespaces(split_qualified(out));
 }
 
 std::string frame_path(std::string_view full_function_name, std::string_view file) {
