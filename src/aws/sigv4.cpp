@@ -1,0 +1,216 @@
+#include "aws/sigv4.h"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <array>
+#include <ctime>
+#include <utility>
+#include <vector>
+
+namespace aws::sigv4 {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+constexpr char kHexUpper[] = "0123456789ABCDEF";
+
+using Digest = std::array<unsigned char, 32>;
+
+std::string hex(const unsigned char* data, std::size_t size) {
+  std::string out(size * 2, '\0');
+  for (std::size_t i = 0; i < size; ++i) {
+    out[2 * i] = kHex[data[i] >> 4];
+    out[2 * i + 1] = kHex[data[i] & 0xF];
+  }
+  return out;
+}
+
+Digest hmac(std::string_view key, std::string_view data) {
+  Digest out{};
+  unsigned int size = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data(), &size);
+  return out;
+}
+
+std::string_view view(const Digest& d) {
+  return {reinterpret_cast<const char*>(d.data()), d.size()};
+}
+
+bool unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+void append_encoded(std::string& out, std::string_view text, bool keep_slash) {
+  for (unsigned char c : text) {
+    if (unreserved(c) || (keep_slash && c == '/')) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHexUpper[c >> 4]);
+      out.push_back(kHexUpper[c & 0xF]);
+    }
+  }
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+std::string canonical_query(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    std::string_view part = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    if (part.empty()) continue;
+    auto eq = part.find('=');
+    std::string key, value;
+    append_encoded(key, percent_decoded(part.substr(0, eq)), false);
+    if (eq != std::string_view::npos)
+      append_encoded(value, percent_decoded(part.substr(eq + 1)), false);
+    pairs.emplace_back(std::move(key), std::move(value));
+  }
+  std::sort(pairs.begin(), pairs.end());
+  std::string out;
+  for (const auto& [key, value] : pairs) {
+    if (!out.empty()) out.push_back('&');
+    out += key;
+    out.push_back('=');
+    out += value;
+  }
+  return out;
+}
+
+// The value with leading and trailing blanks removed and inner runs of
+// blanks, tabs and line breaks made one blank.
+std::string trimmed(std::string_view value) {
+  std::string out;
+  bool blank = false;
+  for (char c : value) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      blank = !out.empty();
+      continue;
+    }
+    if (blank) out.push_back(' ');
+    blank = false;
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string sha256_hex(std::string_view data) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
+  return hex(digest, sizeof digest);
+}
+
+std::string amz_date(std::chrono::system_clock::time_point time) {
+  std::time_t t = std::chrono::system_clock::to_time_t(time);
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &utc);
+  return buf;
+}
+
+Signature sign(const Request& request, const Credentials& credentials, const Scope& scope,
+               std::chrono::system_clock::time_point time) {
+  const std::string date_time = amz_date(time);
+  const std::string_view date = std::string_view(date_time).substr(0, 8);
+
+  // Headers by lower-case name, values of repeated names joined in order.
+  std::vector<std::pair<std::string, std::string>> headers;
+  for (const auto& [name, value] : *request.headers) {
+    std::string key = lower(name);
+    auto it =
+        std::find_if(headers.begin(), headers.end(), [&](const auto& h) { return h.first == key; });
+    if (it == headers.end()) {
+      headers.emplace_back(std::move(key), trimmed(value));
+    } else {
+      it->second += ',';
+      it->second += trimmed(value);
+    }
+  }
+  std::sort(headers.begin(), headers.end());
+
+  Signature s;
+  std::string& c = s.canonical_request;
+  c.reserve(512);
+  c += request.method;
+  c += '\n';
+  append_encoded(c, request.path.empty() ? std::string_view("/") : request.path, true);
+  c += '\n';
+  c += canonical_query(request.query);
+  c += '\n';
+  std::string signed_headers;
+  for (const auto& [name, value] : headers) {
+    c += name;
+    c += ':';
+    c += value;
+    c += '\n';
+    if (!signed_headers.empty()) signed_headers += ';';
+    signed_headers += name;
+  }
+  c += '\n';
+  c += signed_headers;
+  c += '\n';
+  c += request.payload_hash;
+
+  std::string credential_scope;
+  credential_scope.reserve(64);
+  credential_scope += date;
+  credential_scope += '/';
+  credential_scope += scope.region;
+  credential_scope += '/';
+  credential_scope += scope.service;
+  credential_scope += "/aws4_request";
+
+  s.string_to_sign = "AWS4-HMAC-SHA256\n" + date_time + "\n" + credential_scope + "\n" +
+                     sha256_hex(s.canonical_request);
+
+  const Digest k_date = hmac("AWS4" + credentials.secret_access_key, date);
+  const Digest k_region = hmac(view(k_date), scope.region);
+  const Digest k_service = hmac(view(k_region), scope.service);
+  const Digest k_signing = hmac(view(k_service), "aws4_request");
+  const Digest signature = hmac(view(k_signing), s.string_to_sign);
+
+  s.authorization = "AWS4-HMAC-SHA256 Credential=" + credentials.access_key_id + "/" +
+                    credential_scope + ", SignedHeaders=" + signed_headers +
+                    ", Signature=" + hex(signature.data(), signature.size());
+  return s;
+}
+
+}  // namespace aws::sigv4
