@@ -1,40 +1,149 @@
 #include "aws/session.h"
 
-#include <cstdlib>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cstring>
+
+#include "aws/credential_chain.h"
+#include "aws/csm.h"
+#include "aws/error.h"
+#include "aws/settings.h"
+#include "aws/shared_files.h"
+#include "aws/sts.h"
 
 namespace aws {
 namespace {
 
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
+lambda::ErrorPtr ca_bundle_error(std::string message, std::string cause = {}) {
+  return std::make_shared<ClientError>(
+      "LoadCustomCABundleError", std::move(message),
+      cause.empty() ? nullptr : std::make_shared<TextError>(std::move(cause)));
 }
 
-class StaticProvider : public CredentialsProvider {
- public:
-  explicit StaticProvider(Credentials creds) : creds_(std::move(creds)) {}
-  std::expected<Credentials, lambda::ErrorPtr> retrieve(
-      const std::shared_ptr<lambda::Context>&) override {
-    return creds_;
+// True when `pem` holds at least one certificate that parses.
+bool holds_certificate(const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (!bio) return false;
+  bool found = false;
+  for (;;) {
+    char* name = nullptr;
+    char* header = nullptr;
+    unsigned char* data = nullptr;
+    long len = 0;
+    if (PEM_read_bio(bio, &name, &header, &data, &len) != 1) break;
+    if (std::strcmp(name, "CERTIFICATE") == 0 && header[0] == '\0') {
+      const unsigned char* p = data;
+      if (X509* cert = d2i_X509(nullptr, &p, len)) {
+        X509_free(cert);
+        found = true;
+      }
+    }
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_free(data);
+    if (found) break;
   }
+  ERR_clear_error();
+  BIO_free(bio);
+  return found;
+}
 
- private:
-  Credentials creds_;
+// Client-side monitoring as the environment, else the "aws_csm" profile, says.
+struct CsmConfig {
+  bool enabled = false;
+  std::string host, port, client_id;
 };
+
+CsmConfig load_csm_config(const EnvConfig& env, const SharedFiles& files) {
+  if (env.csm_enabled) {
+    if (!*env.csm_enabled) return {};
+    return {true, env.csm_host, env.csm_port, env.csm_client_id};
+  }
+  auto profile = load_profile(files, "aws_csm", false);
+  if (!profile) {
+    client_log("ERROR: failed to load CSM configuration, " + profile.error()->text());
+    return {};
+  }
+  if (!*profile || !(*profile)->csm_enabled.value_or(false)) return {};
+  const SharedProfile& p = **profile;
+  return {true, p.csm_host, p.csm_port, p.csm_client_id};
+}
 
 }  // namespace
 
 std::expected<std::shared_ptr<Session>, lambda::ErrorPtr> create_session() {
-  Settings s;
-  if (auto region = env("AWS_REGION"); !region.empty()) s.region = region;
-  Credentials creds{env("AWS_ACCESS_KEY_ID"), env("AWS_SECRET_ACCESS_KEY"),
-                    env("AWS_SESSION_TOKEN"), std::nullopt};
-  if (!creds.access_key_id.empty() && !creds.secret_access_key.empty()) {
-    s.credentials = std::make_shared<StaticProvider>(std::move(creds));
+  auto env = load_env_config();
+  if (!env) return std::unexpected(env.error());
+
+  // The bundle is read now; its read and content faults are reported in their
+  // own turn, after the shared files and monitoring.
+  std::optional<std::expected<std::string, FileError>> ca_bundle;
+  if (!env->ca_bundle.empty()) {
+    ca_bundle = read_whole_file(env->ca_bundle);
+    if (!*ca_bundle && !ca_bundle->error().opened) {
+      return std::unexpected(
+          ca_bundle_error("failed to open custom CA bundle PEM file", ca_bundle->error().text));
+    }
   }
-  s.endpoint_url_sfn = env("AWS_ENDPOINT_URL_SFN");
-  s.endpoint_url_sts = env("AWS_ENDPOINT_URL_STS");
-  s.endpoint_url = env("AWS_ENDPOINT_URL");
+
+  std::vector<std::string> paths;
+  if (env->load_config) paths.push_back(env->config_file);
+  paths.push_back(env->shared_credentials_file);
+  SharedFiles files = read_shared_files(paths);
+
+  std::optional<SharedProfile> profile;
+  auto loaded =
+      load_profile(files, env->profile.empty() ? "default" : env->profile, env->load_config);
+  if (loaded) {
+    profile = std::move(*loaded);
+  } else if (!(env->profile.empty() && !env->load_config && env->creds)) {
+    return std::unexpected(loaded.error());
+  }
+
+  Settings s;
+  if (!env->region.empty()) {
+    s.region = env->region;
+  } else if (env->load_config && profile && !profile->region.empty()) {
+    s.region = profile->region;
+  }
+  s.endpoint_url_sfn = env_value("AWS_ENDPOINT_URL_SFN").value_or("");
+  s.endpoint_url_sts = env_value("AWS_ENDPOINT_URL_STS").value_or("");
+  s.endpoint_url = env_value("AWS_ENDPOINT_URL").value_or("");
+  if (ca_bundle && *ca_bundle) s.ca_bundle_pem = **ca_bundle;
+
+  StsEndpoints sts_mode = env->sts_regional_endpoints;
+  if (sts_mode == StsEndpoints::Unset && profile) sts_mode = profile->sts_regional_endpoints;
+  CredentialClients clients;
+  clients.http = std::make_shared<HttpClient>(HttpOptions{s.ca_bundle_pem});
+  clients.sts = std::make_shared<StsClient>(
+      clients.http,
+      sts_endpoint(s.region, sts_mode,
+                   !s.endpoint_url_sts.empty() ? s.endpoint_url_sts : s.endpoint_url));
+
+  auto credentials = resolve_credentials(*env, profile ? &*profile : nullptr, clients);
+  if (!credentials) return std::unexpected(credentials.error());
+  s.credentials = std::move(*credentials);
+
+  CsmConfig csm = load_csm_config(*env, files);
+  if (csm.enabled) {
+    client_log("Enabling CSM");
+    auto monitor = open_udp_monitor(csm.client_id, csm_address(csm.host, csm.port));
+    if (!monitor) return std::unexpected(monitor.error());
+    s.monitor = std::move(*monitor);
+  }
+
+  if (ca_bundle) {
+    if (!*ca_bundle) {
+      return std::unexpected(
+          ca_bundle_error("failed to read custom CA bundle PEM file", ca_bundle->error().text));
+    }
+    if (!holds_certificate(**ca_bundle)) {
+      return std::unexpected(ca_bundle_error("failed to load custom CA bundle PEM file"));
+    }
+  }
   return std::make_shared<Session>(std::move(s));
 }
 

@@ -1,0 +1,96 @@
+#include "aws/container_credentials.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "aws/error.h"
+#include "aws/settings.h"
+
+namespace aws {
+namespace {
+
+bool is_loopback(const sockaddr* addr) {
+  if (addr->sa_family == AF_INET) {
+    auto* in = reinterpret_cast<const sockaddr_in*>(addr);
+    return (ntohl(in->sin_addr.s_addr) >> 24) == 127;
+  }
+  if (addr->sa_family == AF_INET6) {
+    const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(addr)->sin6_addr;
+    if (IN6_IS_ADDR_LOOPBACK(&a)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+lambda::ErrorPtr endpoint_error(std::string message, lambda::ErrorPtr cause = nullptr) {
+  return std::make_shared<ClientError>("CredentialsEndpointError", std::move(message),
+                                       std::move(cause));
+}
+
+}  // namespace
+
+std::optional<std::string> check_full_uri(const std::string& uri) {
+  auto url = Url::parse(uri);
+  if (!url) return "invalid URL, " + url.error();
+  if (url->host.empty()) return "unable to parse host from local HTTP cred provider URL";
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  int rc = ::getaddrinfo(url->host.c_str(), nullptr, &hints, &found);
+  if (rc != 0) {
+    return "failed to resolve host \"" + url->host + "\", " + ::gai_strerror(rc);
+  }
+  bool loopback = true;
+  for (addrinfo* a = found; a; a = a->ai_next) {
+    if (!is_loopback(a->ai_addr)) loopback = false;
+  }
+  ::freeaddrinfo(found);
+  if (!loopback) {
+    return "invalid endpoint host, \"" + url->host + "\", only loopback hosts are allowed.";
+  }
+  return std::nullopt;
+}
+
+std::expected<Credentials, lambda::ErrorPtr> ContainerCredentialsProvider::retrieve(
+    const std::shared_ptr<lambda::Context>& ctx) {
+  auto url = Url::parse(url_);
+  if (!url) return std::unexpected(endpoint_error("invalid URL, " + url.error()));
+  HttpRequest req;
+  req.url = *url;
+  req.headers = {{"Accept", "application/json"}};
+  if (!authorization_.empty()) req.headers.emplace_back("Authorization", authorization_);
+  auto reply = http_->send(ctx, req);
+  if (!reply) {
+    if (ctx->done()) return std::unexpected(request_canceled(ctx->err()));
+    return std::unexpected(endpoint_error(
+        "failed to load credentials",
+        std::make_shared<ClientError>("RequestError", "send request failed", reply.error())));
+  }
+  nlohmann::json doc = nlohmann::json::parse(reply->body, nullptr, false);
+  auto text = [&](const char* key) -> std::string {
+    if (!doc.is_object()) return {};
+    auto it = doc.find(key);
+    return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  if (reply->status < 200 || reply->status > 299) {
+    return std::unexpected(endpoint_error(
+        "failed to load credentials",
+        std::make_shared<RequestFailure>(text("code").empty() ? "ErrorResponse" : text("code"),
+                                         text("message"), reply->status, "")));
+  }
+  Credentials creds{text("AccessKeyId"), text("SecretAccessKey"), text("Token"), std::nullopt};
+  if (creds.access_key_id.empty() || creds.secret_access_key.empty()) {
+    return std::unexpected(endpoint_error("failed to decode credentials"));
+  }
+  if (std::string exp = text("Expiration"); !exp.empty()) {
+    creds.expires = parse_rfc3339(exp);
+    if (!creds.expires) return std::unexpected(endpoint_error("failed to decode credentials"));
+  }
+  return creds;
+}
+
+}  // namespace aws

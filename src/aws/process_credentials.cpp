@@ -1,0 +1,217 @@
+#include "aws/process_credentials.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "aws/error.h"
+#include "aws/settings.h"
+
+extern char** environ;
+
+namespace aws {
+namespace {
+
+constexpr std::size_t kMaxOutput = 64 * 1024;
+
+lambda::ErrorPtr execution_error(std::string cause) {
+  return config_error("ProcessProviderExecutionError", "error in credential_process",
+                      config_text_error(std::move(cause)));
+}
+
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+// Ends the command and every process it started, and reaps it.
+void kill_and_reap(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+enum class Outcome { Done, TimedOut, Canceled, TooLarge, ReadFailed };
+
+// Reads the child's output until it ends, the time runs out or `ctx` ends.
+Outcome read_output(int out_fd, int wake_fd, const std::shared_ptr<lambda::Context>& ctx,
+                    std::chrono::steady_clock::time_point until, std::string& output) {
+  char buf[4096];
+  for (;;) {
+    if (ctx->done()) return Outcome::Canceled;
+    auto now = std::chrono::steady_clock::now();
+    auto limit = until;
+    if (auto d = ctx->deadline()) {
+      auto left = *d - lambda::Context::Clock::now();
+      limit = std::min(limit,
+                       now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(left));
+    }
+    if (now >= limit) return ctx->done() ? Outcome::Canceled : Outcome::TimedOut;
+    auto wait_ms = std::chrono::ceil<std::chrono::milliseconds>(limit - now).count();
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    int r = ::poll(fds, 2, static_cast<int>(std::min<long long>(wait_ms, 1000)));
+    if (r < 0 && errno != EINTR) return Outcome::ReadFailed;
+    if (r <= 0) continue;
+    if (fds[1].revents) return Outcome::Canceled;
+    if (!fds[0].revents) continue;
+    ssize_t n = ::read(out_fd, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) return Outcome::ReadFailed;
+    if (n == 0) return Outcome::Done;
+    output.append(buf, static_cast<std::size_t>(n));
+    if (output.size() > kMaxOutput) return Outcome::TooLarge;
+  }
+}
+
+// Waits for the child to end; false when the time runs out or `ctx` ends first.
+bool wait_exit(pid_t pid, const std::shared_ptr<lambda::Context>& ctx,
+               std::chrono::steady_clock::time_point until, int& status) {
+  for (;;) {
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return true;
+    if (r < 0 && errno != EINTR) return true;
+    if (std::chrono::steady_clock::now() >= until || ctx->done()) return false;
+    ctx->sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+std::string exit_text(int status) {
+  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "signal: " + std::string(::strsignal(WTERMSIG(status)));
+  return "unknown exit";
+}
+
+}  // namespace
+
+std::expected<Credentials, lambda::ErrorPtr> ProcessCredentialsProvider::parse_output(
+    std::string_view output) {
+  // The parser's own messages quote the text they stopped at, which may be a
+  // secret; they are not passed on.
+  nlohmann::json doc = nlohmann::json::parse(output, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) {
+    return std::unexpected(
+        config_error("ProcessProviderParseError", "parse failed of process output"));
+  }
+  auto text = [&](const char* key) -> std::optional<std::string> {
+    auto it = doc.find(key);
+    if (it == doc.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  auto version = doc.find("Version");
+  if (version == doc.end() || !version->is_number_integer() || version->get<long long>() != 1) {
+    return std::unexpected(
+        config_error("ProcessProviderVersionError", "wrong version in process output (not 1)"));
+  }
+  Credentials creds;
+  auto key_id = text("AccessKeyId");
+  if (!key_id || key_id->empty()) {
+    return std::unexpected(
+        config_error("ProcessProviderRequiredError", "missing AccessKeyId in process output"));
+  }
+  auto secret = text("SecretAccessKey");
+  if (!secret || secret->empty()) {
+    return std::unexpected(
+        config_error("ProcessProviderRequiredError", "missing SecretAccessKey in process output"));
+  }
+  creds.access_key_id = std::move(*key_id);
+  creds.secret_access_key = std::move(*secret);
+  creds.session_token = text("SessionToken").value_or("");
+  if (auto it = doc.find("Expiration"); it != doc.end() && !it->is_null()) {
+    std::optional<std::chrono::system_clock::time_point> when;
+    if (it->is_string()) when = parse_rfc3339(it->get<std::string>());
+    if (!when) {
+      return std::unexpected(
+          config_error("ProcessProviderParseError", "invalid Expiration in process output"));
+    }
+    creds.expires = when;
+  }
+  return creds;
+}
+
+std::expected<Credentials, lambda::ErrorPtr> ProcessCredentialsProvider::retrieve(
+    const std::shared_ptr<lambda::Context>& ctx) {
+  if (ctx->done()) return std::unexpected(request_canceled(ctx->err()));
+  int out[2], wake[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(execution_error(std::strerror(errno)));
+  Fd out_r(out[0]), out_w(out[1]);
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    return std::unexpected(execution_error(std::strerror(errno)));
+  }
+  Fd wake_r(wake[0]), wake_w(wake[1]);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out_w.fd, STDOUT_FILENO);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::string sh = "sh", dash_c = "-c", command = command_;
+  char* argv[] = {sh.data(), dash_c.data(), command.data(), nullptr};
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, "/bin/sh", &actions, &attr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return std::unexpected(execution_error(std::strerror(rc)));
+  out_w.reset();
+
+  int wake_fd = wake_w.fd;
+  auto subscription = ctx->on_cancel([wake_fd] {
+    char c = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake_fd, &c, 1);
+  });
+  auto until = std::chrono::steady_clock::now() + timeout_;
+  std::string output;
+  Outcome outcome = read_output(out_r.fd, wake_r.fd, ctx, until, output);
+  int status = 0;
+  if (outcome == Outcome::Done && !wait_exit(pid, ctx, until, status)) {
+    outcome = ctx->done() ? Outcome::Canceled : Outcome::TimedOut;
+  }
+  if (outcome != Outcome::Done) kill_and_reap(pid);
+  switch (outcome) {
+    case Outcome::Done:
+      break;
+    case Outcome::Canceled:
+      return std::unexpected(request_canceled(ctx->err()));
+    case Outcome::TimedOut:
+      return std::unexpected(
+          config_error("ProcessProviderTimeoutError", "credential process timed out"));
+    case Outcome::TooLarge:
+      return std::unexpected(config_error("ProcessProviderBufferError",
+                                          "credential process output exceeds 65536 bytes"));
+    case Outcome::ReadFailed:
+      return std::unexpected(execution_error("reading the output failed"));
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return std::unexpected(execution_error(exit_text(status)));
+  }
+  return parse_output(output);
+}
+
+}  // namespace aws
