@@ -1,1 +1,8 @@
-int main() { return 0; }
+#include "lambda/runtime.h"
+#include "trigger/handler.h"
+#include "trigger/startup.h"
+
+int main() {
+  init();
+  lambda::start(handler);
+}
