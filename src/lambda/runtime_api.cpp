@@ -41,7 +41,7 @@ class RuntimeApi {
       http::write(socket_, req, ec);
       http::response_parser<http::string_body> parser;
       parser.header_limit(1024 * 1024);
-      parser.body_limit(boost::none);
+      parser.body_limit(std::uint64_t{64} * 1024 * 1024);
       if (!ec) http::read(socket_, buffer_, parser, ec);
       if (!ec) {
         auto res = parser.release();
