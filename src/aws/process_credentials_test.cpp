@@ -1,0 +1,117 @@
+// Credentials from credential_process: the command's output and its failures.
+#include "aws/process_credentials.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace aws {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::shared_ptr<lambda::Context> bg() { return lambda::Context::background(); }
+
+constexpr const char* kSecret = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
+
+TEST(ProcessCredentialsTest, ReadsTheDocumentedOutput) {
+  auto creds = ProcessCredentialsProvider::parse_output(
+      R"({"Version": 1, "AccessKeyId": "AKID", "SecretAccessKey": "SECRET",
+          "SessionToken": "TOKEN", "Expiration": "2030-01-02T03:04:05Z"})");
+  ASSERT_TRUE(creds) << creds.error()->text();
+  EXPECT_EQ(creds->access_key_id, "AKID");
+  EXPECT_EQ(creds->secret_access_key, "SECRET");
+  EXPECT_EQ(creds->session_token, "TOKEN");
+  ASSERT_TRUE(creds->expires);
+  EXPECT_EQ(
+      std::chrono::duration_cast<std::chrono::seconds>(creds->expires->time_since_epoch()).count(),
+      1893553445);
+
+  auto lasting = ProcessCredentialsProvider::parse_output(
+      R"({"Version":1,"AccessKeyId":"AKID","SecretAccessKey":"SECRET"})");
+  ASSERT_TRUE(lasting);
+  EXPECT_FALSE(lasting->expires);
+  EXPECT_EQ(lasting->session_token, "");
+}
+
+TEST(ProcessCredentialsTest, RejectsFaultyOutputWithoutQuotingIt) {
+  struct Case {
+    std::string output, text;
+  } cases[] = {
+      {std::string("not json ") + kSecret,
+       "ProcessProviderParseError: parse failed of process output"},
+      {std::string(R"({"Version":2,"AccessKeyId":"A","SecretAccessKey":")") + kSecret + "\"}",
+       "ProcessProviderVersionError: wrong version in process output (not 1)"},
+      {std::string(R"({"AccessKeyId":"A","SecretAccessKey":")") + kSecret + "\"}",
+       "ProcessProviderVersionError: wrong version in process output (not 1)"},
+      {std::string(R"({"Version":1,"SecretAccessKey":")") + kSecret + "\"}",
+       "ProcessProviderRequiredError: missing AccessKeyId in process output"},
+      {R"({"Version":1,"AccessKeyId":"A"})",
+       "ProcessProviderRequiredError: missing SecretAccessKey in process output"},
+      {std::string(R"({"Version":1,"AccessKeyId":"A","SecretAccessKey":")") + kSecret +
+           R"(","Expiration":"tomorrow"})",
+       "ProcessProviderParseError: invalid Expiration in process output"},
+  };
+  for (const auto& c : cases) {
+    auto r = ProcessCredentialsProvider::parse_output(c.output);
+    ASSERT_FALSE(r) << c.output;
+    EXPECT_EQ(r.error()->text(), c.text);
+    EXPECT_THAT(r.error()->text(), Not(HasSubstr(kSecret)));
+  }
+}
+
+TEST(ProcessCredentialsTest, RunsTheCommandAtEachFetch) {
+  ProcessCredentialsProvider p(
+      R"cmd(printf '{"Version":1,"AccessKeyId":"%s","SecretAccessKey":"S"}' "$((40 + 2))")cmd");
+  auto creds = p.retrieve(bg());
+  ASSERT_TRUE(creds) << creds.error()->text();
+  EXPECT_EQ(creds->access_key_id, "42");
+}
+
+TEST(ProcessCredentialsTest, CommandFailures) {
+  auto text = [](const char* cmd, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    auto r = ProcessCredentialsProvider(cmd, timeout).retrieve(bg());
+    return r ? std::string("ok") : r.error()->text();
+  };
+  EXPECT_EQ(text("echo '{\"Version\":1,\"AccessKeyId\":\"A\",\"SecretAccessKey\":\"S\"}'; exit 3"),
+            "ProcessProviderExecutionError: error in credential_process\ncaused by: exit status 3");
+  EXPECT_EQ(text("kill -9 $$"),
+            "ProcessProviderExecutionError: error in credential_process\ncaused by: signal: "
+            "Killed");
+  EXPECT_EQ(text("head -c 70000 /dev/zero"),
+            "ProcessProviderBufferError: credential process output exceeds 65536 bytes");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(text("sleep 5", std::chrono::milliseconds(100)),
+            "ProcessProviderTimeoutError: credential process timed out");
+  // A command that closes its output but goes on running is timed out too.
+  EXPECT_EQ(text("exec >&-; sleep 5", std::chrono::milliseconds(100)),
+            "ProcessProviderTimeoutError: credential process timed out");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+TEST(ProcessCredentialsTest, EndsWhenTheCallersContextEnds) {
+  auto [ctx, cancel] = lambda::Context::with_cancel(bg());
+  std::thread canceller([cancel = cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    cancel();
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto r = ProcessCredentialsProvider("sleep 5").retrieve(ctx);
+  canceller.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error()->text(),
+            "RequestCanceled: request context canceled\ncaused by: context canceled");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+
+  auto expired = lambda::Context::with_deadline(
+      bg(), lambda::Context::Clock::now() + std::chrono::milliseconds(50));
+  r = ProcessCredentialsProvider("sleep 5").retrieve(expired);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error()->text(),
+            "RequestCanceled: request context canceled\ncaused by: context deadline exceeded");
+}
+
+}  // namespace
+}  // namespace aws
