@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -326,6 +328,208 @@ INSTANTIATE_TEST_SUITE_P(
                    "peer",
                    1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace aws
+
+namespace aws {
+namespace {
+
+TEST(StepFunctionsRetryTest, ThrottledEveryTimeGivesTheFourthReplysError) {
+  SfnStandin standin;
+  auto client = client_for(standin.url(), example_keys());
+  standin.fail(
+      R"({"mode":"error","count":4,"status":400,"type":"ThrottlingException","message":"Rate exceeded"})");
+  auto start = std::chrono::steady_clock::now();
+  auto result = client->StartExecution(background(), request());
+  auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(result);
+  auto* e = dynamic_cast<const RequestFailure*>(result.error().get());
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(
+      result.error()->text(),
+      "ThrottlingException: Rate exceeded\n\tstatus code: 400, request id: " + e->request_id());
+  EXPECT_EQ(standin.stat("requests"), 4);
+  // Throttled waits: 0.5-1 s, 1-2 s and 2-4 s.
+  EXPECT_GE(waited, 3500ms);
+}
+
+TEST(StepFunctionsRetryTest, DeadlineDuringTheWaitGivesRequestCanceled) {
+  SfnStandin standin;
+  auto client = client_for(standin.url(), example_keys());
+  standin.fail(
+      R"({"mode":"error","count":4,"status":503,"type":"ServiceUnavailable","message":"x"})");
+  auto ctx = lambda::Context::with_deadline(background(), std::chrono::system_clock::now() + 250ms);
+  auto start = std::chrono::steady_clock::now();
+  auto result = client->StartExecution(ctx, request());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error()->text(),
+            "RequestCanceled: request context canceled\ncaused by: context deadline exceeded");
+  EXPECT_EQ(standin.stat("requests"), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 490ms);
+  EXPECT_NE(dynamic_cast<const ClientError*>(result.error().get()), nullptr);
+}
+
+TEST(StepFunctionsRetryTest, DeadlineDuringTheSendGivesRequestCanceled) {
+  SfnStandin standin;
+  auto client = client_for(standin.url(), example_keys());
+  standin.fail(R"({"mode":"delay","seconds":2})");
+  auto ctx = lambda::Context::with_deadline(background(), std::chrono::system_clock::now() + 200ms);
+  auto result = client->StartExecution(ctx, request());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error()->text(),
+            "RequestCanceled: request context canceled\ncaused by: context deadline exceeded");
+  EXPECT_EQ(standin.stat("requests"), 1);
+}
+
+TEST(StepFunctionsRetryTest, EndedContextSendsNothing) {
+  SfnStandin standin;
+  auto client = client_for(standin.url(), example_keys());
+  auto ctx = lambda::Context::with_deadline(background(), std::chrono::system_clock::now() - 1s);
+  auto result = client->StartExecution(ctx, request());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error()->text(),
+            "RequestCanceled: request context canceled\ncaused by: context deadline exceeded");
+  EXPECT_EQ(standin.stat("requests"), 0);
+}
+
+TEST(StepFunctionsRetryTest, RetryAfterIsAddedToTheWait) {
+  SfnStandin standin;
+  auto client = client_for(standin.url(), example_keys());
+  standin.fail(
+      R"({"mode":"error","status":429,"type":"TooManyRequestsException","message":"slow","headers":{"Retry-After":"1"}})");
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(client->StartExecution(background(), request()));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms);
+  EXPECT_EQ(standin.stat("requests"), 2);
+}
+
+TEST(StepFunctionsRetryTest, ExpiredTokenDropsTheCachedCredentials) {
+  SfnStandin standin;
+  auto keys = example_keys();
+  auto client = client_for(standin.url(), keys);
+  ASSERT_TRUE(client->StartExecution(background(), request()));
+  EXPECT_EQ(keys->fetches, 1);
+  standin.fail(
+      R"({"mode":"error","status":400,"type":"ExpiredTokenException","message":"The security token included in the request is expired"})");
+  ASSERT_TRUE(client->StartExecution(background(), request()));
+  EXPECT_EQ(keys->fetches, 2);
+  EXPECT_EQ(standin.stat("requests"), 3);
+}
+
+TEST(StepFunctionsRetryTest, RefusedConnectionIsRetried) {
+  int port;
+  {
+    SfnStandin gone;
+    port = gone.port();
+  }
+  auto client = client_for("http://127.0.0.1:" + std::to_string(port), example_keys());
+  auto start = std::chrono::steady_clock::now();
+  auto result = client->StartExecution(background(), request());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error()->text(),
+            "RequestError: send request failed\ncaused by: Post \"http://127.0.0.1:" +
+                std::to_string(port) + "/\": dial tcp 127.0.0.1:" + std::to_string(port) +
+                ": connect: connection refused");
+  // Three waits of 30-60, 60-120 and 120-240 ms.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 210ms);
+}
+
+// A clock that jumps 6 minutes ahead while the first credentials are fetched.
+std::atomic<int> clock_jumps{0};
+std::chrono::system_clock::time_point jumping_clock() {
+  return std::chrono::system_clock::now() + clock_jumps.load() * 6min;
+}
+
+TEST(StepFunctionsSigningTest, SlowCredentialFetchSignsAgain) {
+  struct Slow : CredentialsProvider {
+    std::expected<Credentials, lambda::ErrorPtr> retrieve(
+        const std::shared_ptr<lambda::Context>&) override {
+      ++clock_jumps;
+      return Credentials{"AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", "",
+                         std::nullopt};
+    }
+  };
+  SfnStandin standin;
+  auto client = client_for(standin.url(), std::make_shared<Slow>());
+  clock::set_for_testing(jumping_clock);
+  ::testing::internal::CaptureStdout();
+  auto result = client->StartExecution(background(), request());
+  std::string out = ::testing::internal::GetCapturedStdout();
+  clock::set_for_testing(nullptr);
+  ASSERT_TRUE(result) << result.error()->text();
+  EXPECT_EQ(out, "request expired, resigning\n");
+  EXPECT_EQ(standin.stat("requests"), 1);
+}
+
+TEST(StepFunctionsConcurrentTest, ConcurrentCallsShareOneClient) {
+  SfnStandin standin;
+  auto client = client_for(standin.url(), example_keys());
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        auto r = client->StartExecution(background(), request("{\"t\":" + std::to_string(t) + "}"));
+        if (r && r->executionArn) ++ok;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok, 20);
+  EXPECT_EQ(nlohmann::json::parse(standin.executions()).size(), 20u);
+  EXPECT_EQ(standin.stat("signature_failures"), 0);
+}
+
+// A certificate for 127.0.0.1 and localhost, made with the openssl tool.
+struct TestCertificate {
+  std::string dir, cert, key, pem;
+  explicit TestCertificate(const std::string& names = "IP:127.0.0.1,DNS:localhost") {
+    char tmpl[] = "/tmp/sfn-tls-XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    cert = dir + "/cert.pem";
+    key = dir + "/key.pem";
+    std::string cmd =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost "
+        "-addext subjectAltName=" +
+        names + " -keyout " + key + " -out " + cert + " 2>/dev/null";
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl failed");
+    std::ifstream in(cert);
+    pem.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ~TestCertificate() { std::system(("rm -rf " + dir).c_str()); }
+};
+
+TEST(StepFunctionsTlsTest, TrustsTheGivenBundleOnly) {
+  TestCertificate certificate;
+  SfnStandin standin({"--tls-cert", certificate.cert, "--tls-key", certificate.key});
+  auto trusted = client_for(standin.url("https"), example_keys(), "us-east-1", certificate.pem);
+  auto result = trusted->StartExecution(background(), request());
+  ASSERT_TRUE(result) << result.error()->text();
+  ASSERT_TRUE(trusted->StartExecution(background(), request()));
+
+  // The system's roots do not know the certificate.
+  auto untrusted = client_for(standin.url("https"), example_keys());
+  result = untrusted->StartExecution(background(), request());
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error()->text().find("tls: certificate verify failed"), std::string::npos)
+      << result.error()->text();
+}
+
+TEST(StepFunctionsTlsTest, ChecksTheHostName) {
+  TestCertificate certificate("DNS:localhost");
+  SfnStandin standin({"--tls-cert", certificate.cert, "--tls-key", certificate.key});
+  auto by_name =
+      client_for(standin.url("https", "localhost"), example_keys(), "us-east-1", certificate.pem);
+  auto result = by_name->StartExecution(background(), request());
+  ASSERT_TRUE(result) << result.error()->text();
+  // The same server by its address: the certificate does not name it.
+  auto by_address = client_for(standin.url("https"), example_keys(), "us-east-1", certificate.pem);
+  result = by_address->StartExecution(background(), request());
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error()->text().find("tls: certificate verify failed"), std::string::npos)
+      << result.error()->text();
+}
 
 }  // namespace
 }  // namespace aws
