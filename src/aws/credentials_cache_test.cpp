@@ -1,0 +1,127 @@
+#include "aws/credentials_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "aws/error.h"
+
+namespace aws {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Gives numbered credentials after a pause; fails while `failing` is set.
+class CountingProvider : public CredentialsProvider {
+ public:
+  std::expected<Credentials, lambda::ErrorPtr> retrieve(
+      const std::shared_ptr<lambda::Context>& ctx) override {
+    int n = ++fetches;
+    if (!ctx->sleep_for(pause)) return std::unexpected(std::make_shared<TextError>("stopped"));
+    if (failing) return std::unexpected(std::make_shared<const ClientError>("Broken", "no"));
+    return Credentials{"AKID" + std::to_string(n), "secret", "", expires};
+  }
+  std::atomic<int> fetches{0};
+  std::chrono::milliseconds pause{0};
+  std::atomic<bool> failing{false};
+  std::optional<std::chrono::system_clock::time_point> expires;
+};
+
+TEST(CredentialsCacheTest, HoldsUntilDroppedOrExpired) {
+  auto provider = std::make_shared<CountingProvider>();
+  CredentialsCache cache(provider);
+  auto ctx = lambda::Context::background();
+  EXPECT_EQ(cache.get(ctx)->access_key_id, "AKID1");
+  EXPECT_EQ(cache.get(ctx)->access_key_id, "AKID1");
+  cache.expire();
+  EXPECT_EQ(cache.get(ctx)->access_key_id, "AKID2");
+  cache.expire();
+  provider->expires = std::chrono::system_clock::now() - 1s;
+  EXPECT_EQ(cache.get(ctx)->access_key_id, "AKID3");
+  EXPECT_EQ(cache.get(ctx)->access_key_id, "AKID4");  // expired ones are fetched again
+}
+
+TEST(CredentialsCacheTest, FailedFetchIsNotKept) {
+  auto provider = std::make_shared<CountingProvider>();
+  provider->failing = true;
+  CredentialsCache cache(provider);
+  auto ctx = lambda::Context::background();
+  auto first = cache.get(ctx);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error()->text(), "Broken: no");
+  provider->failing = false;
+  EXPECT_EQ(cache.get(ctx)->access_key_id, "AKID2");
+}
+
+TEST(CredentialsCacheTest, WithoutSourceNoCredentialProviders) {
+  CredentialsCache cache(nullptr);
+  auto result = cache.get(lambda::Context::background());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error()->text(),
+            "NoCredentialProviders: no valid providers in chain. Deprecated.\n"
+            "\tFor verbose messaging see aws.Config.CredentialsChainVerboseErrors");
+}
+
+TEST(CredentialsCacheConcurrentTest, ConcurrentCallersShareOneFetch) {
+  auto provider = std::make_shared<CountingProvider>();
+  provider->pause = 100ms;
+  CredentialsCache cache(provider);
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      auto c = cache.get(lambda::Context::background());
+      if (c && c->access_key_id == "AKID1") ++ok;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok, 8);
+  EXPECT_EQ(provider->fetches, 1);
+}
+
+TEST(CredentialsCacheConcurrentTest, WaiterWhoseContextEndsIsCanceled) {
+  auto provider = std::make_shared<CountingProvider>();
+  provider->pause = 500ms;
+  CredentialsCache cache(provider);
+  std::thread fetcher([&] { EXPECT_TRUE(cache.get(lambda::Context::background())); });
+  while (provider->fetches == 0) std::this_thread::sleep_for(1ms);
+
+  auto [ctx, cancel] = lambda::Context::with_cancel(lambda::Context::background());
+  std::thread canceller([cancel = cancel] {
+    std::this_thread::sleep_for(50ms);
+    cancel();
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto result = cache.get(ctx);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error()->text(),
+            "RequestCanceled: request context canceled\ncaused by: context canceled");
+
+  auto deadline = lambda::Context::with_deadline(lambda::Context::background(),
+                                                 std::chrono::system_clock::now() + 50ms);
+  result = cache.get(deadline);
+  if (!result) {
+    EXPECT_EQ(result.error()->text(),
+              "RequestCanceled: request context canceled\ncaused by: context deadline exceeded");
+  }
+  canceller.join();
+  fetcher.join();
+  EXPECT_EQ(provider->fetches, 1);
+}
+
+TEST(CredentialsCacheTest, FetcherWhoseContextEndsIsCanceled) {
+  auto provider = std::make_shared<CountingProvider>();
+  provider->pause = 5s;
+  CredentialsCache cache(provider);
+  auto ctx = lambda::Context::with_deadline(lambda::Context::background(),
+                                            std::chrono::system_clock::now() + 50ms);
+  auto result = cache.get(ctx);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error()->text(),
+            "RequestCanceled: request context canceled\ncaused by: context deadline exceeded");
+}
+
+}  // namespace
+}  // namespace aws

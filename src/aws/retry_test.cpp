@@ -1,0 +1,99 @@
+#include "aws/retry.h"
+
+#include <gtest/gtest.h>
+
+#include "aws/endpoints.h"
+
+namespace aws {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(RetryDelayTest, StaysWithinItsBounds) {
+  struct Case {
+    int retries;
+    bool throttled;
+    std::chrono::nanoseconds low, high;  // [low, high)
+  };
+  const Case cases[] = {
+      {0, false, 30ms, 60ms},   {1, false, 60ms, 120ms}, {2, false, 120ms, 240ms},
+      {0, true, 500ms, 1000ms}, {1, true, 1s, 2s},       {2, true, 2s, 4s},
+  };
+  for (const auto& c : cases) {
+    std::chrono::nanoseconds min = c.high, max = c.low;
+    for (int i = 0; i < 2000; ++i) {
+      auto d = retry::delay(c.retries, c.throttled, std::nullopt);
+      ASSERT_GE(d, c.low);
+      ASSERT_LT(d, c.high);
+      min = std::min(min, d);
+      max = std::max(max, d);
+    }
+    // The random part spreads over the range.
+    EXPECT_LT(min, c.low + (c.high - c.low) / 10);
+    EXPECT_GT(max, c.high - (c.high - c.low) / 10);
+  }
+}
+
+TEST(RetryDelayTest, WaitsAboveFiveMinutesBecomeUpToFiveMinutes) {
+  // 2^12 * 500 ms is far above 300 s.
+  auto d = retry::delay(12, true, std::nullopt);
+  EXPECT_GE(d, 150s);
+  EXPECT_LT(d, 300s);
+}
+
+TEST(RetryDelayTest, AddsRetryAfter) {
+  auto d = retry::delay(0, true, std::chrono::seconds(3));
+  EXPECT_GE(d, 3500ms);
+  EXPECT_LT(d, 4s);
+}
+
+TEST(RetryDelayTest, ReadsRetryAfterAsWholeSeconds) {
+  EXPECT_EQ(retry::parse_retry_after("5"), std::chrono::seconds(5));
+  EXPECT_EQ(retry::parse_retry_after("0"), std::chrono::seconds(0));
+  EXPECT_EQ(retry::parse_retry_after(""), std::nullopt);
+  EXPECT_EQ(retry::parse_retry_after("1.5"), std::nullopt);
+  EXPECT_EQ(retry::parse_retry_after("-1"), std::nullopt);
+  EXPECT_EQ(retry::parse_retry_after("Wed, 21 Oct 2015 07:28:00 GMT"), std::nullopt);
+}
+
+TEST(RetryRulesTest, Codes) {
+  for (auto code :
+       {"ProvisionedThroughputExceededException", "ThrottledException", "Throttling",
+        "ThrottlingException", "RequestLimitExceeded", "RequestThrottled",
+        "RequestThrottledException", "TooManyRequestsException", "PriorRequestNotComplete",
+        "TransactionInProgressException", "EC2ThrottledException"}) {
+    EXPECT_TRUE(retry::is_throttle_code(code)) << code;
+  }
+  EXPECT_FALSE(retry::is_throttle_code("ExecutionLimitExceeded"));
+  EXPECT_TRUE(retry::is_timeout_code("RequestTimeoutException"));
+  EXPECT_TRUE(retry::is_expired_credentials_code("RequestExpired"));
+  for (int s : {500, 429, 502, 503, 504}) EXPECT_TRUE(retry::is_retryable_status(s)) << s;
+  for (int s : {400, 403, 501, 505}) EXPECT_FALSE(retry::is_retryable_status(s)) << s;
+  EXPECT_FALSE(retry::is_throttle_status(500));
+}
+
+TEST(EndpointTest, PartitionsOfTheTable) {
+  struct Case {
+    const char* region;
+    const char* endpoint;
+  };
+  const Case cases[] = {
+      {"us-east-1", "https://states.us-east-1.amazonaws.com"},
+      {"eu-west-3", "https://states.eu-west-3.amazonaws.com"},
+      {"cn-north-1", "https://states.cn-north-1.amazonaws.com.cn"},
+      {"us-gov-west-1", "https://states.us-gov-west-1.amazonaws.com"},
+      {"us-iso-east-1", "https://states.us-iso-east-1.c2s.ic.gov"},
+      {"us-isob-east-1", "https://states.us-isob-east-1.sc2s.sgov.gov"},
+      {"eu-isoe-west-1", "https://states.eu-isoe-west-1.cloud.adc-e.uk"},
+      {"us-isof-south-1", "https://states.us-isof-south-1.csp.hci.ic.gov"},
+      // Not listed: the partition whose names match, else the first.
+      {"ap-future-9", "https://states.ap-future-9.amazonaws.com"},
+      {"cn-west-7", "https://states.cn-west-7.amazonaws.com.cn"},
+      {"us-isob-west-5", "https://states.us-isob-west-5.sc2s.sgov.gov"},
+      {"moon-base-1", "https://states.moon-base-1.amazonaws.com"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(regional_endpoint("states", c.region), c.endpoint);
+}
+
+}  // namespace
+}  // namespace aws
