@@ -1,0 +1,92 @@
+"""Start-up and the ways the process ends: the panic of a faulty AWS
+configuration, and the runtime's failures to listen and to accept."""
+
+import re
+import resource
+import socket
+import time
+
+LOG = rb"\d{4,}/\d\d/\d\d \d\d:\d\d:\d\d "
+
+
+def refused(port):
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=1).close()
+        return False
+    except ConnectionRefusedError:
+        return True
+
+
+def test_faulty_configuration_panics_with_status_2(bootstrap, function_env, start_function):
+    env = dict(function_env, AWS_S3_USE_ARN_REGION="1")
+    f = start_function(bootstrap, env, wait=False)
+    assert f.wait() == 2
+    err = f.stderr()
+    assert err.startswith(
+        b"panic: failed to load environment config, invalid value for environment variable, "
+        b"AWS_S3_USE_ARN_REGION=1, need true or false\n\n"), err
+    assert b"init" in err  # the stack trace of the start-up task follows
+    assert refused(f.port)  # nothing was served
+
+
+def test_missing_region_and_credentials_do_not_stop_start_up(bootstrap, function_env,
+                                                             start_function, sfn):
+    env = {k: v for k, v in function_env.items()
+           if k not in ("AWS_REGION", "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY",
+                        "AWS_LAMBDA_FUNCTION_NAME", "STATE_MACHINE_ARN")}
+    f = start_function(bootstrap, env)
+    reply = f.invoke("null")
+    assert reply.body == (b'{"errorMessage":"MissingRegion: could not find region configuration",'
+                          b'"errorType":"' + reply.body.split(b'"errorType":"')[1].split(b'"')[0]
+                          + b'","stackTrace":[]}')
+    assert f.log_messages() == ["Processing "]
+
+
+def test_port_in_use_logs_the_reason_and_exits_1(bootstrap, function_env, start_function):
+    with socket.socket() as taken:
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        port = taken.getsockname()[1]
+        env = dict(function_env, _LAMBDA_SERVER_PORT=str(port))
+        f = start_function(bootstrap, env, wait=False)
+        assert f.wait() == 1
+    err = f.stderr()
+    assert re.fullmatch(LOG + rb"listen tcp 127\.0\.0\.1:%d: Address already in use\n" % port,
+                        err), err
+
+
+def test_invalid_port_logs_the_reason_and_exits_1(bootstrap, function_env, start_function):
+    f = start_function(bootstrap, dict(function_env, _LAMBDA_SERVER_PORT="99999"), wait=False)
+    assert f.wait() == 1
+    assert re.fullmatch(LOG + rb"listen tcp: address 127\.0\.0\.1:99999: invalid port\n",
+                        f.stderr())
+
+
+def test_no_lambda_environment_logs_and_exits_1(bootstrap, function_env, start_function):
+    f = start_function(bootstrap, function_env, transport=None, wait=False)
+    assert f.wait() == 1
+    assert re.fullmatch(LOG + rb"expected AWS Lambda environment variables "
+                        rb"\[_LAMBDA_SERVER_PORT AWS_LAMBDA_RUNTIME_API\] are not defined\n",
+                        f.stderr())
+
+
+def test_failed_accept_logs_twice_and_exits_1(bootstrap, function_env, start_function):
+    # With few file descriptors, accepting one more connection fails.
+    def few_files():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (24, 24))
+
+    f = start_function(bootstrap, function_env, preexec_fn=few_files)
+    held = []
+    end = time.time() + 20
+    while f.proc.poll() is None and time.time() < end:
+        try:
+            held.append(socket.create_connection(("127.0.0.1", f.port), timeout=1))
+        except OSError:
+            time.sleep(0.01)
+    assert f.wait() == 1
+    for s in held:
+        s.close()
+    lines = f.stderr().splitlines(keepends=True)
+    assert re.fullmatch(LOG + rb"accept tcp 127\.0\.0\.1:%d: Too many open files\n" % f.port,
+                        lines[-2]), lines
+    assert re.fullmatch(LOG + rb"accept should not have returned\n", lines[-1]), lines
