@@ -18,7 +18,8 @@ namespace aws::testing {
 class SfnStandin {
  public:
   // Extra arguments are passed to the stand-in (e.g. --tls-cert C --tls-key K).
-  explicit SfnStandin(std::vector<std::string> args = {}) {
+  // `root` is the source tree that holds tools/sfn_standin.py.
+  explicit SfnStandin(std::vector<std::string> args = {}, std::string root = default_root()) {
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe");
     pid_ = ::fork();
@@ -26,7 +27,7 @@ class SfnStandin {
       ::dup2(out[1], STDOUT_FILENO);
       ::close(out[0]);
       ::close(out[1]);
-      std::string script = std::string(SOURCE_DIR) + "/tools/sfn_standin.py";
+      std::string script = root + "/tools/sfn_standin.py";
       std::vector<char*> argv{const_cast<char*>("/usr/bin/python3"), script.data()};
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -73,6 +74,14 @@ class SfnStandin {
   }
 
  private:
+  static std::string default_root() {
+#ifdef SOURCE_DIR
+    return SOURCE_DIR;
+#else
+    return ".";
+#endif
+  }
+
   pid_t pid_ = -1;
   int port_ = 0;
   FILE* out_ = nullptr;

@@ -533,3 +533,57 @@ TEST(StepFunctionsTlsTest, ChecksTheHostName) {
 
 }  // namespace
 }  // namespace aws
+
+namespace aws {
+namespace {
+
+class RecordingMonitor : public Monitor {
+ public:
+  bool enabled() const override { return true; }
+  void attempt(const ApiCallAttemptMetrics& m) override {
+    std::lock_guard lock(mu);
+    attempts.push_back(m);
+  }
+  void call(const ApiCallMetrics& m) override {
+    std::lock_guard lock(mu);
+    calls.push_back(m);
+  }
+  std::mutex mu;
+  std::vector<ApiCallAttemptMetrics> attempts;
+  std::vector<ApiCallMetrics> calls;
+};
+
+TEST(StepFunctionsMonitoringTest, ReportsEachAttemptAndTheCall) {
+  SfnStandin standin;
+  auto monitor = std::make_shared<RecordingMonitor>();
+  Settings s;
+  s.region = "us-east-1";
+  s.credentials = example_keys();
+  s.endpoint_url_sfn = standin.url();
+  s.monitor = monitor;
+  StepFunctionsClient client(std::make_shared<Session>(std::move(s)));
+  standin.fail(R"({"mode":"error","status":500,"type":"InternalFailure","message":"x"})");
+  ASSERT_TRUE(client.StartExecution(background(), request()));
+
+  ASSERT_EQ(monitor->attempts.size(), 2u);
+  EXPECT_EQ(monitor->attempts[0].api, "StartExecution");
+  EXPECT_EQ(monitor->attempts[0].http_status, 500);
+  EXPECT_EQ(monitor->attempts[0].aws_exception, "InternalFailure");
+  EXPECT_EQ(monitor->attempts[0].access_key, "AKIDEXAMPLE");
+  EXPECT_FALSE(monitor->attempts[0].x_amzn_request_id.empty());
+  EXPECT_EQ(monitor->attempts[1].http_status, 200);
+  ASSERT_EQ(monitor->calls.size(), 1u);
+  EXPECT_EQ(monitor->calls[0].attempt_count, 2);
+  EXPECT_EQ(monitor->calls[0].final_http_status, 200);
+  EXPECT_FALSE(monitor->calls[0].max_retries_exceeded);
+
+  // A call that fails its checks is reported with no attempts.
+  StartExecutionInput empty = request("{}", "");
+  ASSERT_FALSE(client.StartExecution(background(), empty));
+  ASSERT_EQ(monitor->calls.size(), 2u);
+  EXPECT_EQ(monitor->calls[1].attempt_count, 0);
+  EXPECT_EQ(monitor->calls[1].final_sdk_exception, "InvalidParameter");
+}
+
+}  // namespace
+}  // namespace aws
