@@ -14,6 +14,19 @@ std::shared_ptr<Context> Context::background() {
   return root;
 }
 
+std::shared_ptr<Context> Context::for_invocation(InvocationInfo info, Clock::time_point deadline) {
+  auto ctx = std::make_shared<Context>(nullptr, deadline);
+  ctx->invocation_ = std::make_shared<const InvocationInfo>(std::move(info));
+  return ctx;
+}
+
+const InvocationInfo* Context::invocation() const {
+  for (const Context* c = this; c != nullptr; c = c->parent_.get()) {
+    if (c->invocation_) return c->invocation_.get();
+  }
+  return nullptr;
+}
+
 namespace {
 // A child that inherits the parent's deadline when it is the earlier one, and
 // is cancelled together with its parent.

@@ -17,6 +17,13 @@
 
 namespace lambda {
 
+// What the Lambda service tells about one invocation, carried by its context.
+struct InvocationInfo {
+  std::string request_id;
+  std::string invoked_function_arn;
+  std::string trace_id;  // the "x-amzn-trace-id" header text; empty when none
+};
+
 class Context : public std::enable_shared_from_this<Context> {
  public:
   using Clock = std::chrono::system_clock;
@@ -31,6 +38,12 @@ class Context : public std::enable_shared_from_this<Context> {
   // operation more than once does nothing more.
   static std::pair<std::shared_ptr<Context>, CancelFn> with_cancel(
       const std::shared_ptr<Context>& parent);
+
+  // A root context for one invocation: ends at `deadline`, carries `info`.
+  static std::shared_ptr<Context> for_invocation(InvocationInfo info, Clock::time_point deadline);
+
+  // The invocation this context or an ancestor belongs to; null when none.
+  const InvocationInfo* invocation() const;
 
   // The deadline, when this context or an ancestor has one.
   std::optional<Clock::time_point> deadline() const { return deadline_; }
@@ -77,6 +90,7 @@ class Context : public std::enable_shared_from_this<Context> {
 
   std::shared_ptr<Context> parent_;
   std::optional<Clock::time_point> deadline_;
+  std::shared_ptr<const InvocationInfo> invocation_;
   Subscription parent_subscription_;
 
   mutable std::mutex mu_;

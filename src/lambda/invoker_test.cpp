@@ -164,9 +164,16 @@ TEST_F(InvokerTest, ContextEndsAtTheDeadlineAndOnceAnswered) {
   Invocation inv;
   inv.deadline = Context::Clock::now() + std::chrono::hours(1);
   inv.payload = "null";
+  inv.request_id = "req-1";
+  inv.invoked_function_arn = "arn:aws:lambda:us-east-1:1:function:f";
+  inv.trace_id = "Root=1-2-3";
   invoker_(inv);
   ASSERT_TRUE(seen_context);
   EXPECT_EQ(seen_context->deadline(), inv.deadline);
+  ASSERT_TRUE(seen_context->invocation());
+  EXPECT_EQ(seen_context->invocation()->request_id, "req-1");
+  EXPECT_EQ(seen_context->invocation()->invoked_function_arn, inv.invoked_function_arn);
+  EXPECT_EQ(seen_context->invocation()->trace_id, "Root=1-2-3");
   EXPECT_TRUE(seen_context->done());
   EXPECT_EQ(seen_context->err(), "context canceled");
 

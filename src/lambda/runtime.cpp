@@ -18,8 +18,9 @@ std::optional<InvocationError> check_client_context(const std::string& text) {
 
 std::pair<std::shared_ptr<Context>, Context::CancelFn> invocation_context(const Invocation& inv) {
   // A root of its own: invocations share no parent, and so no lock.
-  auto deadline = std::make_shared<Context>(nullptr, inv.deadline);
-  return Context::with_cancel(deadline);
+  auto root = Context::for_invocation({inv.request_id, inv.invoked_function_arn, inv.trace_id},
+                                      inv.deadline);
+  return Context::with_cancel(root);
 }
 
 }  // namespace detail
