@@ -1,37 +1,45 @@
 #include "json/reader.h"
 
+#include <cstring>
 #include <memory>
 
 #include "json/scan.h"
+#include "json/syntax.h"
+#include "json/validate.h"
 
 namespace json::detail {
 namespace {
 
 using Byte = unsigned char;
 
-void append_utf8(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    const char b[] = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(b, 2);
-  } else if (cp < 0x10000) {
-    const char b[] = {static_cast<char>(0xE0 | (cp >> 12)),
-                      static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-                      static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(b, 3);
-  } else {
-    const char b[] = {
-        static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
-        static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(b, 4);
-  }
-}
-
 constexpr unsigned kReplacement = 0xFFFD;
 
-// The code unit of the \uXXXX escape at `p` (which the syntax test has seen),
-// or -1 when `p` holds no such escape.
+void append_utf8(std::string& out, unsigned cp) {
+  char b[4];
+  std::size_t n;
+  if (cp < 0x80) {
+    b[0] = static_cast<char>(cp);
+    n = 1;
+  } else if (cp < 0x800) {
+    b[0] = static_cast<char>(0xC0 | (cp >> 6));
+    b[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 2;
+  } else if (cp < 0x10000) {
+    b[0] = static_cast<char>(0xE0 | (cp >> 12));
+    b[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    b[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 3;
+  } else {
+    b[0] = static_cast<char>(0xF0 | (cp >> 18));
+    b[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    b[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    b[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 4;
+  }
+  out.append(b, n);
+}
+
+// The code unit of the \uXXXX escape at `p`, or -1 when `p` holds none.
 int unicode_escape_at(const Byte* p, const Byte* end) {
   if (end - p < 6 || p[0] != '\\' || p[1] != 'u') return -1;
   int unit = 0;
@@ -45,18 +53,20 @@ int unicode_escape_at(const Byte* p, const Byte* end) {
 
 // Decodes the rest of a text after its opening quote into `out`: escapes
 // resolved, each byte that is not valid UTF-8 replaced by U+FFFD. Leaves `p`
-// after the closing quote.
-void decode_string(const Byte*& p, const Byte* end, std::string& out) {
+// after the closing quote; false on a syntax fault.
+bool decode_string(const Byte*& p, const Byte* end, std::string& out) {
   for (;;) {
-    const Byte* stop = find_string_stop<false, true>(p, end);
+    const Byte* stop = find_string_stop<true, true>(p, end);
     out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(stop - p));
     p = stop;
+    if (p == end) return false;
     const Byte c = *p;
     if (c == '"') {
       ++p;
-      return;
+      return true;
     }
     if (c == '\\') {
+      if (end - p < 2) return false;
       const Byte e = p[1];
       p += 2;
       switch (e) {
@@ -75,10 +85,19 @@ void decode_string(const Byte*& p, const Byte* end, std::string& out) {
         case 't':
           out.push_back('\t');
           break;
+        case '"':
+        case '\\':
+        case '/':
+          out.push_back(static_cast<char>(e));
+          break;
         case 'u': {
-          unsigned cp = static_cast<unsigned>(unicode_escape_at(p - 2, end));
+          const int unit = unicode_escape_at(p - 2, end);
+          if (unit < 0) return false;
+          auto cp = static_cast<unsigned>(unit);
           p += 4;
           if (cp >= 0xD800 && cp < 0xE000) {
+            // A high surrogate joins a low one that follows at once; any
+            // other surrogate stands for U+FFFD.
             const int low = cp < 0xDC00 ? unicode_escape_at(p, end) : -1;
             if (low >= 0xDC00 && low < 0xE000) {
               cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<unsigned>(low) - 0xDC00);
@@ -90,12 +109,12 @@ void decode_string(const Byte*& p, const Byte* end, std::string& out) {
           append_utf8(out, cp);
           break;
         }
-        default:  // the quote, the backslash and the slash stand for themselves
-          out.push_back(static_cast<char>(e));
-          break;
+        default:
+          return false;
       }
       continue;
     }
+    if (c < 0x20) return false;
     const int length = utf8_sequence_length(p, end);
     if (length == 0) {
       append_utf8(out, kReplacement);
@@ -104,15 +123,6 @@ void decode_string(const Byte*& p, const Byte* end, std::string& out) {
       out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(length));
       p += length;
     }
-  }
-}
-
-// Passes over a text after its opening quote.
-const Byte* skip_string(const Byte* p, const Byte* end) {
-  for (;;) {
-    p = find_string_stop<false, false>(p, end);
-    if (*p == '"') return p + 1;
-    p += 2;  // an escape: its second byte is never a quote that ends the text
   }
 }
 
@@ -134,77 +144,78 @@ std::string_view kind_word(char c) {
 
 }  // namespace
 
+bool Reader::next_token_after_space() {
+  p_ = reinterpret_cast<const char*>(
+      skip_space(reinterpret_cast<const Byte*>(p_), reinterpret_cast<const Byte*>(end_)));
+  return p_ < end_ || syntax_fault();
+}
+
+void Reader::expect_end() {
+  p_ = reinterpret_cast<const char*>(
+      skip_space(reinterpret_cast<const Byte*>(p_), reinterpret_cast<const Byte*>(end_)));
+  if (p_ != end_) syntax_fault();
+}
+
+bool Reader::read_literal(const char* word, std::size_t length) {
+  if (static_cast<std::size_t>(end_ - p_) < length || std::memcmp(p_, word, length) != 0) {
+    return syntax_fault();
+  }
+  p_ += length;
+  return true;
+}
+
 void Reader::read_string(std::string& out) {
   out.clear();
   auto* p = reinterpret_cast<const Byte*>(p_ + 1);
   const auto* end = reinterpret_cast<const Byte*>(end_);
   // Most texts hold no escape and only ASCII: one copy.
-  const Byte* stop = find_string_stop<false, true>(p, end);
-  if (*stop == '"') {
+  const Byte* stop = find_string_stop<true, true>(p, end);
+  if (stop < end && *stop == '"') {
     out.assign(reinterpret_cast<const char*>(p), static_cast<std::size_t>(stop - p));
     p_ = reinterpret_cast<const char*>(stop + 1);
     return;
   }
-  decode_string(p, end, out);
+  if (!decode_string(p, end, out)) syntax_fault();
   p_ = reinterpret_cast<const char*>(p);
 }
 
 std::string_view Reader::read_key() {
   auto* p = reinterpret_cast<const Byte*>(p_ + 1);
   const auto* end = reinterpret_cast<const Byte*>(end_);
-  const Byte* stop = find_string_stop<false, true>(p, end);
-  if (*stop == '"') {
+  const Byte* stop = find_string_stop<true, true>(p, end);
+  if (stop < end && *stop == '"') {
     p_ = reinterpret_cast<const char*>(stop + 1);
     return {reinterpret_cast<const char*>(p), static_cast<std::size_t>(stop - p)};
   }
   key_scratch_.clear();
-  decode_string(p, end, key_scratch_);
+  if (!decode_string(p, end, key_scratch_)) syntax_fault();
   p_ = reinterpret_cast<const char*>(p);
   return key_scratch_;
 }
 
-void Reader::skip_value() {
-  auto* p = reinterpret_cast<const Byte*>(p_);
-  const auto* end = reinterpret_cast<const Byte*>(end_);
-  const Byte c = *p;
-  if (c == '"') {
-    p = skip_string(p + 1, end);
-  } else if (c == '{' || c == '[') {
-    // Only the depth matters: the syntax test has matched every bracket.
-    std::size_t depth = 1;
-    ++p;
-    while (depth != 0) {
-      const Byte b = *p++;
-      if (b == '"') {
-        p = skip_string(p, end);
-      } else if (b == '{' || b == '[') {
-        ++depth;
-      } else if (b == '}' || b == ']') {
-        --depth;
-      }
-    }
-  } else {
-    while (p < end && *p != ',' && *p != '}' && *p != ']' && !is_json_space(*p)) ++p;
-  }
-  p_ = reinterpret_cast<const char*>(p);
-}
-
 std::string_view Reader::raw_value() {
   const char* start = p_;
-  skip_value();
+  auto* p = reinterpret_cast<const Byte*>(p_);
+  if (check_value(p, reinterpret_cast<const Byte*>(end_))) syntax_fault();
+  p_ = reinterpret_cast<const char*>(p);
   return {start, static_cast<std::size_t>(p_ - start)};
 }
 
 bool Reader::read_integer(std::int64_t& out, std::int64_t min, std::int64_t max,
                           std::string_view type) {
-  const std::string_view text = raw_value();
+  const char* start = p_;
+  auto* p = reinterpret_cast<const Byte*>(p_);
+  if (check_number(p, reinterpret_cast<const Byte*>(end_))) return syntax_fault();
+  p_ = reinterpret_cast<const char*>(p);
+  const std::string_view text(start, static_cast<std::size_t>(p_ - start));
   bool integral = true;
   const bool negative = text[0] == '-';
   std::uint64_t magnitude = 0;
   for (std::size_t i = negative ? 1 : 0; i < text.size() && integral; ++i) {
     const char c = text[i];
     if (c < '0' || c > '9' ||
-        magnitude > (std::numeric_limits<std::uint64_t>::max() - (c - '0')) / 10) {
+        magnitude >
+            (std::numeric_limits<std::uint64_t>::max() - static_cast<unsigned>(c - '0')) / 10) {
       integral = false;
     } else {
       magnitude = magnitude * 10 + static_cast<std::uint64_t>(c - '0');
@@ -247,7 +258,19 @@ void Reader::wrong_kind(std::string_view type) {
   skip_value();
 }
 
-ErrorPtr Reader::error() const { return failed_ ? failed_ : wrong_kind_; }
+ErrorPtr reading_error(const Reader& r, std::string_view payload) {
+  // A syntax fault anywhere in the payload wins over whatever the reading met,
+  // so a reading that stopped early tests the whole payload for the first one.
+  if (r.failed()) {
+    if (ErrorPtr fault = check_syntax(payload)) return fault;
+  }
+  if (ErrorPtr error = r.error()) return error;
+  if (r.has_syntax_fault()) {
+    // The reader stopped at a fault that the syntax test does not see.
+    return std::make_shared<SyntaxError>("json: reader and syntax test disagree");
+  }
+  return nullptr;
+}
 
 bool equal_fold(std::string_view key, std::string_view field_key) {
   std::size_t i = 0;

@@ -1,14 +1,15 @@
 // The JSON reader: reads a payload into a record declared with json::field.
 //
-// The whole payload is first tested against the JSON syntax; then its members
-// are read into the record's fields. Keys match their field exactly, else
-// without regard to ASCII case (the Kelvin sign counting as k, the long s as
-// s); unknown keys are passed over. A repeated key reads again into the same
-// field: texts and numbers take the later value, records and maps merge, lists
-// are read position by position and then cut to the later length. Null leaves
-// a text, number, date-time or record as it is and makes a list, map or
-// optional absent. Texts are unescaped and every byte that is not valid UTF-8
-// becomes U+FFFD.
+// Nothing is kept from a payload that is not JSON: the syntax of every byte is
+// tested, and a syntax fault anywhere is the reading's error, whatever else the
+// reading met. Keys match their field exactly, else without regard to ASCII
+// case (the Kelvin sign counting as k, the long s as s); unknown keys are
+// passed over, whatever their depth, with no recursion. A repeated key reads
+// again into the same field: texts and numbers take the later value, records
+// and maps merge, lists are read position by position and then cut to the
+// later length. Null leaves a text, number, date-time or record as it is and
+// makes a list, map or optional absent. Texts are unescaped and every byte
+// that is not valid UTF-8 becomes U+FFFD.
 //
 // Errors: SyntaxError; WrongKindError for the first value of a kind that its
 // target cannot hold (the reading goes on to the end first); DateTimeError,
@@ -30,39 +31,52 @@
 #include "json/date_time.h"
 #include "json/error.h"
 #include "json/record.h"
-#include "json/syntax.h"
 #include "json/type_name.h"
 
 namespace json {
 
 namespace detail {
 
-// The cursor and state of one reading over a payload that passed the syntax
-// test, so that no primitive here checks syntax again.
+// The cursor and state of one reading. The reader checks the syntax of every
+// byte as it reads; on the first fault it stops (syntax_fault), and read()
+// then runs the whole syntax test for the message of the first fault.
 class Reader {
  public:
   explicit Reader(std::string_view payload)
       : p_(payload.data()), end_(payload.data() + payload.size()) {}
 
-  void skip_ws() {
-    while (p_ < end_ && is_ws(*p_)) ++p_;
+  // Skips whitespace up to the next token; at the end of the payload notes a
+  // fault and gives false.
+  bool next_token() {
+    if (p_<end_&& static_cast<unsigned char>(*p_)> ' ') return true;
+    return next_token_after_space();
   }
-  // The first byte of the value, key or punctuation at the cursor.
+  // The first byte of the token at the cursor (after next_token()).
   char peek() const { return *p_; }
   void advance() { ++p_; }
-  void skip_null() { p_ += 4; }
-  bool read_bool() {
-    bool value = *p_ == 't';
-    p_ += value ? 4 : 5;
-    return value;
+  // Takes the punctuation `c` after optional whitespace, else notes a fault.
+  bool expect(char c) {
+    if (!next_token() || *p_ != c) return syntax_fault();
+    ++p_;
+    return true;
   }
+  // Notes a fault unless only whitespace is left.
+  void expect_end();
 
-  // Reads the text at the cursor into `out` (replacing what it held).
+  void read_null() { read_literal("null", 4); }
+  void read_bool(bool& value) {
+    if (*p_ == 't') {
+      if (read_literal("true", 4)) value = true;
+    } else {
+      if (read_literal("false", 5)) value = false;
+    }
+  }
+  // Reads the text at the cursor (a double quote) into `out`.
   void read_string(std::string& out);
   // Reads a key; the view lasts until the next read_key.
   std::string_view read_key();
   // Passes over the value at the cursor, whatever its kind and depth.
-  void skip_value();
+  void skip_value() { (void)raw_value(); }
   // Passes over the value at the cursor and gives its text as written.
   std::string_view raw_value();
   // Reads the number at the cursor into `out` when it is an integer written
@@ -94,22 +108,29 @@ class Reader {
   }
 
   // A date-time error ends the reading at once.
-  void fail(ErrorPtr error) { failed_ = std::move(error); }
-  bool failed() const { return failed_ != nullptr; }
-  // The error of the reading, if any: the date-time error, else the first
-  // wrong kind.
-  ErrorPtr error() const;
+  void fail(ErrorPtr error) { date_time_error_ = std::move(error); }
+  bool syntax_fault() {
+    syntax_fault_ = true;
+    return false;
+  }
+  // True once the reading has stopped: a syntax fault or a date-time error.
+  bool failed() const { return syntax_fault_ || date_time_error_ != nullptr; }
+  bool has_syntax_fault() const { return syntax_fault_; }
+  // The date-time error, else the first wrong kind, else null.
+  ErrorPtr error() const { return date_time_error_ ? date_time_error_ : wrong_kind_; }
 
  private:
+  bool read_literal(const char* word, std::size_t length);
+  bool next_token_after_space();
   std::string wrong_kind_message(std::string_view word, std::string_view type) const;
-  static bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
   const char* p_;
   const char* end_;
   std::string_view context_record_;
   std::string_view context_key_;
   ErrorPtr wrong_kind_;
-  ErrorPtr failed_;
+  ErrorPtr date_time_error_;
+  bool syntax_fault_ = false;
   std::string key_scratch_;
 };
 
@@ -123,69 +144,83 @@ void read_record(Reader& r, R& record);
 template <class T>
 void read_value(Reader& r, T& value);
 
+// Reads the list at the cursor (an opening bracket) position by position into
+// `list`, then cuts it to the length read.
 template <class T>
 void read_list(Reader& r, std::vector<T>& list) {
   r.advance();
-  r.skip_ws();
+  if (!r.next_token()) return;
   std::size_t n = 0;
-  if (r.peek() != ']') {
+  if (r.peek() == ']') {
+    r.advance();
+  } else {
     for (;;) {
       if (n >= list.size()) list.emplace_back();
       T& element = list[n++];
       if constexpr (Record<T>) {
-        char c = r.peek();
+        const char c = r.peek();
         if (c == '{') {
           read_record(r, element);
         } else if (c == 'n') {
-          r.skip_null();
+          r.read_null();
         } else {
           r.wrong_kind<T>();
         }
       } else {
         read_value(r, element);
       }
-      if (r.failed()) return;
-      r.skip_ws();
-      if (r.peek() == ']') break;
+      if (r.failed() || !r.next_token()) return;
+      const char c = r.peek();
       r.advance();
-      r.skip_ws();
+      if (c == ']') break;
+      if (c != ',' || !r.next_token()) {
+        r.syntax_fault();
+        return;
+      }
     }
   }
-  r.advance();
   list.erase(list.begin() + static_cast<std::ptrdiff_t>(n), list.end());
 }
 
+// Reads the object at the cursor into `map`, keeping the entries it holds.
 inline void read_map(Reader& r, StringMap& map) {
   r.advance();
-  r.skip_ws();
+  if (!r.next_token()) return;
   if (r.peek() == '}') {
     r.advance();
     return;
   }
   std::string key;
   for (;;) {
+    if (r.peek() != '"') {
+      r.syntax_fault();
+      return;
+    }
     r.read_string(key);
-    r.skip_ws();
-    r.advance();  // ':'
-    r.skip_ws();
+    if (r.failed() || !r.expect(':') || !r.next_token()) return;
     std::string text;
-    char c = r.peek();
+    const char c = r.peek();
     if (c == '"') {
       r.read_string(text);
     } else if (c == 'n') {
-      r.skip_null();
+      r.read_null();
     } else {
       r.wrong_kind<std::string>();
     }
+    if (r.failed()) return;
     map.insert_or_assign(key, std::move(text));
-    r.skip_ws();
-    if (r.peek() == '}') break;
+    if (!r.next_token()) return;
+    const char next = r.peek();
     r.advance();
-    r.skip_ws();
+    if (next == '}') return;
+    if (next != ',' || !r.next_token()) {
+      r.syntax_fault();
+      return;
+    }
   }
-  r.advance();
 }
 
+// Reads the value at the cursor into `value` by the rules of its kind.
 template <class T>
 void read_value(Reader& r, T& value) {
   const char c = r.peek();
@@ -193,15 +228,15 @@ void read_value(Reader& r, T& value) {
     if (c == '"') {
       r.read_string(value);
     } else if (c == 'n') {
-      r.skip_null();
+      r.read_null();
     } else {
       r.wrong_kind("std::string");
     }
   } else if constexpr (std::is_same_v<T, bool>) {
     if (c == 't' || c == 'f') {
-      value = r.read_bool();
+      r.read_bool(value);
     } else if (c == 'n') {
-      r.skip_null();
+      r.read_null();
     } else {
       r.wrong_kind("bool");
     }
@@ -213,16 +248,18 @@ void read_value(Reader& r, T& value) {
         value = static_cast<T>(number);
       }
     } else if (c == 'n') {
-      r.skip_null();
+      r.read_null();
     } else {
       r.wrong_kind<T>();
     }
   } else if constexpr (std::is_same_v<T, DateTime>) {
     if (c == 'n') {
-      r.skip_null();
+      r.read_null();
       return;
     }
-    auto parsed = parse_date_time(r.raw_value());
+    const std::string_view raw = r.raw_value();
+    if (r.failed()) return;
+    auto parsed = parse_date_time(raw);
     if (parsed) {
       value = *parsed;
     } else {
@@ -230,15 +267,16 @@ void read_value(Reader& r, T& value) {
     }
   } else if constexpr (std::is_same_v<T, RawValue>) {
     if (c == 'n') {
-      r.skip_null();
+      r.read_null();
     } else {
-      value.text.assign(r.raw_value());
+      const std::string_view raw = r.raw_value();
+      if (!r.failed()) value.text.assign(raw);
     }
   } else if constexpr (std::is_same_v<T, StringMap>) {
     if (c == '{') {
       read_map(r, value);
     } else if (c == 'n') {
-      r.skip_null();
+      r.read_null();
       value.clear();
     } else {
       r.wrong_kind<T>();
@@ -247,13 +285,13 @@ void read_value(Reader& r, T& value) {
     if (c == '{') {
       read_record(r, value);
     } else if (c == 'n') {
-      r.skip_null();
+      r.read_null();
     } else {
       r.wrong_kind<T>();
     }
   } else if constexpr (IsOptional<T>::value) {
     if (c == 'n') {
-      r.skip_null();
+      r.read_null();
       value.reset();
     } else {
       if (!value.has_value()) value.emplace();
@@ -264,7 +302,7 @@ void read_value(Reader& r, T& value) {
     if (c == '[') {
       read_list(r, value);
     } else if (c == 'n') {
-      r.skip_null();
+      r.read_null();
       value.clear();
     } else {
       r.wrong_kind<T>();
@@ -272,10 +310,17 @@ void read_value(Reader& r, T& value) {
   }
 }
 
+// The index of the field that `key` names, or -1. Members usually come in
+// declaration order, so the field after the last one found is tried first.
 template <Record R, std::size_t... I>
-int find_field(std::string_view key, std::index_sequence<I...>) {
+int find_field(std::string_view key, int expected, std::index_sequence<I...>) {
   constexpr auto& fields = R::fields;
   int found = -1;
+  ((expected == static_cast<int>(I) && key == std::get<I>(fields).key
+        ? (found = static_cast<int>(I))
+        : 0),
+   ...);
+  if (found >= 0) return found;
   ((found < 0 && key == std::get<I>(fields).key ? (found = static_cast<int>(I)) : 0), ...);
   if (found < 0) {
     ((found < 0 && equal_fold(key, std::get<I>(fields).key) ? (found = static_cast<int>(I)) : 0),
@@ -293,36 +338,47 @@ void read_field(Reader& r, R& record, int index, std::index_sequence<I...>) {
    ...);
 }
 
+// Reads the object at the cursor (an opening brace) into `record`.
 template <Record R>
 void read_record(Reader& r, R& record) {
   using Indices =
       std::make_index_sequence<std::tuple_size_v<std::remove_cvref_t<decltype(R::fields)>>>;
   r.advance();
-  r.skip_ws();
+  if (!r.next_token()) return;
   if (r.peek() == '}') {
     r.advance();
     return;
   }
+  int expected = 0;
   for (;;) {
-    const int index = find_field<R>(r.read_key(), Indices{});
-    r.skip_ws();
-    r.advance();  // ':'
-    r.skip_ws();
+    if (r.peek() != '"') {
+      r.syntax_fault();
+      return;
+    }
+    const std::string_view key = r.read_key();
+    if (r.failed() || !r.expect(':') || !r.next_token()) return;
+    const int index = find_field<R>(key, expected, Indices{});
+    expected = index + 1;
     if (index < 0) {
       r.skip_value();
     } else {
       const auto saved = r.context();
       read_field(r, record, index, Indices{});
       r.restore_context(saved);
-      if (r.failed()) return;
     }
-    r.skip_ws();
-    if (r.peek() == '}') break;
+    if (r.failed() || !r.next_token()) return;
+    const char next = r.peek();
     r.advance();
-    r.skip_ws();
+    if (next == '}') return;
+    if (next != ',' || !r.next_token()) {
+      r.syntax_fault();
+      return;
+    }
   }
-  r.advance();
 }
+
+// The error of a reading that has stopped or ended.
+ErrorPtr reading_error(const Reader& r, std::string_view payload);
 
 }  // namespace detail
 
@@ -330,19 +386,21 @@ void read_record(Reader& r, R& record) {
 // the record; any other value, or a fault, gives the error.
 template <Record R>
 std::expected<std::optional<R>, ErrorPtr> read(std::string_view payload) {
-  if (ErrorPtr error = check_syntax(payload)) return std::unexpected(std::move(error));
   detail::Reader r(payload);
-  r.skip_ws();
-  const char c = r.peek();
-  if (c == 'n') return std::optional<R>();
   std::optional<R> result;
-  if (c == '{') {
-    result.emplace();
-    detail::read_record(r, *result);
-  } else {
-    r.wrong_kind(R::type_name);
+  if (r.next_token()) {
+    const char c = r.peek();
+    if (c == 'n') {
+      r.read_null();
+    } else if (c == '{') {
+      result.emplace();
+      detail::read_record(r, *result);
+    } else {
+      r.wrong_kind(R::type_name);
+    }
+    if (!r.failed()) r.expect_end();
   }
-  if (ErrorPtr error = r.error()) return std::unexpected(std::move(error));
+  if (ErrorPtr error = detail::reading_error(r, payload)) return std::unexpected(std::move(error));
   return result;
 }
 

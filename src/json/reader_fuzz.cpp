@@ -1,6 +1,6 @@
 // Fuzz target for the JSON reader (libFuzzer). For any input:
-// - the syntax test gives the same verdict and message as a plain byte-by-byte
-//   scanner written from the grammar table;
+// - the syntax test, and reading, give the same verdict and message as a plain
+//   byte-by-byte scanner written from the grammar table;
 // - reading a bucket event never crashes, and an event that reads without
 //   error writes a text that reads back to an equal event;
 // - a text written by append_string is valid UTF-8 and reads back to a text
@@ -319,6 +319,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (got != expected) fault("syntax verdicts differ", input, got + " | " + expected);
 
   auto event = json::read<BucketEvent>(input);
+  if (!expected.empty()) {
+    if (event || event.error()->message() != expected) {
+      fault("reading does not give the syntax message", input, expected);
+    }
+  } else if (!event && event.error()->type_name() == "SyntaxError") {
+    fault("reading gives a syntax error for valid JSON", input, event.error()->message());
+  }
   if (event) {
     auto text = json::write(*event);
     if (!text) fault("an event that was read does not write", input, text.error()->message());

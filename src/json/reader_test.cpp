@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "json/syntax.h"
 #include "json/writer.h"
 
 namespace json {
@@ -263,6 +264,34 @@ TEST(Reader, FirstWrongKindWinsAndDateTimeErrorEndsAtOnce) {
   // The syntax test comes first: a fault at the end wins over both.
   EXPECT_EQ(read_error(R"({"Items":[{"key":1,"when":"x"}]} x)", "SyntaxError"),
             "invalid character 'x' after top-level value");
+}
+
+// The reader checks syntax as it reads: every prefix and every one-byte change
+// of a payload gives the syntax test's message whenever that test fails.
+TEST(Reader, SyntaxFaultsAnywhereGiveTheSyntaxMessage) {
+  const std::string payload =
+      R"( {"Items":[{"key":"a\u00e9\ud83d\ude00","size":-12,"count":3,"flag":true,"maybe":null,)"
+      R"("when":"2020-06-01T14:34:56.5+02:00","leaf":{"name":"n","x":[1.5e-3,{}]},)"
+      R"("map":{"k":"v","n":null},"raw":[false,"\"",{"a":[]}]},null],"ab":"x","zz":-0.0E+1} )";
+  ASSERT_EQ(read_ok(payload).ab, "x");
+  auto check = [](const std::string& text) {
+    ErrorPtr syntax = check_syntax(text);
+    auto result = read<Outer>(text);
+    if (syntax) {
+      ASSERT_FALSE(result.has_value()) << text;
+      EXPECT_EQ(result.error()->message(), syntax->message()) << text;
+    } else if (!result) {
+      EXPECT_NE(result.error()->type_name(), "SyntaxError") << text;
+    }
+  };
+  for (std::size_t n = 0; n < payload.size(); ++n) check(payload.substr(0, n));
+  for (std::size_t i = 0; i < payload.size(); ++i) {
+    for (char c : {'x', '"', '\\', ',', ':', '}', ']', '\x01', '1', ' '}) {
+      std::string changed = payload;
+      changed[i] = c;
+      check(changed);
+    }
+  }
 }
 
 TEST(Reader, DateTimeValuesAndRawValues) {

@@ -62,6 +62,24 @@ inline bool is_json_space(unsigned char c) {
   return c == ' ' || c == '\n' || c == '\r' || c == '\t';
 }
 
+// The first byte from `p` on that is not a space, tab, line feed or carriage
+// return, or `end`.
+inline const unsigned char* skip_space(const unsigned char* p, const unsigned char* end) {
+  if (p<end&& * p> ' ') return p;
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')),
+                     _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))));
+    const unsigned mask = ~static_cast<unsigned>(_mm_movemask_epi8(hit)) & 0xFFFFu;
+    if (mask != 0) return p + __builtin_ctz(mask);
+    p += 16;
+  }
+  while (p < end && is_json_space(*p)) ++p;
+  return p;
+}
+
 inline bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 inline int hex_value(unsigned char c) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "json/scan.h"
+#include "json/validate.h"
 
 namespace json {
 namespace {
@@ -53,9 +54,11 @@ using Byte = unsigned char;
 // where a blank is itself a fault, that fault is reported.
 constexpr Byte kEndBlank = ' ';
 
-// Checks the rest of a text after its opening quote; leaves `p` after the
-// closing quote.
-ErrorPtr check_string(const Byte*& p, const Byte* end) {
+}  // namespace
+
+namespace detail {
+
+ErrorPtr check_string_rest(const Byte*& p, const Byte* end) {
   for (;;) {
     p = detail::find_string_stop<true, false>(p, end);
     if (p == end) return unexpected_end();
@@ -88,7 +91,6 @@ ErrorPtr check_string(const Byte*& p, const Byte* end) {
   }
 }
 
-// Checks a number that begins at `p`; leaves `p` at the first byte after it.
 ErrorPtr check_number(const Byte*& p, const Byte* end) {
   if (*p == '-') {
     ++p;
@@ -113,6 +115,8 @@ ErrorPtr check_number(const Byte*& p, const Byte* end) {
   }
   return nullptr;
 }
+
+namespace {
 
 // Checks a literal whose first letter is at `p`.
 ErrorPtr check_literal(const Byte*& p, const Byte* end) {
@@ -149,26 +153,20 @@ ErrorPtr check_literal(const Byte*& p, const Byte* end) {
   return nullptr;
 }
 
-void skip_space(const Byte*& p, const Byte* end) {
-  while (p < end && detail::is_json_space(*p)) ++p;
-}
-
 }  // namespace
 
-ErrorPtr check_syntax(std::string_view text) {
-  const Byte* p = reinterpret_cast<const Byte*>(text.data());
-  const Byte* const end = p + text.size();
+ErrorPtr check_value(const Byte*& p, const Byte* const end) {
   // The open objects ('{') and lists ('[') around the cursor, innermost last.
   std::string open;
   ErrorPtr error;
 
 value:
-  skip_space(p, end);
+  p = skip_space(p, end);
   if (p == end) return unexpected_end();
   switch (*p) {
     case '{':
       ++p;
-      skip_space(p, end);
+      p = skip_space(p, end);
       if (p < end && *p == '}') {
         ++p;
         goto after_value;
@@ -177,7 +175,7 @@ value:
       goto key;
     case '[':
       ++p;
-      skip_space(p, end);
+      p = skip_space(p, end);
       if (p < end && *p == ']') {
         ++p;
         goto after_value;
@@ -186,7 +184,7 @@ value:
       goto value;
     case '"':
       ++p;
-      error = check_string(p, end);
+      error = check_string_rest(p, end);
       break;
     case '-':
     case '0':
@@ -212,11 +210,8 @@ value:
   if (error) return error;
 
 after_value:
-  skip_space(p, end);
-  if (open.empty()) {
-    if (p != end) return invalid(*p, "after top-level value");
-    return nullptr;
-  }
+  if (open.empty()) return nullptr;
+  p = skip_space(p, end);
   if (p == end) return unexpected_end();
   if (open.back() == '{') {
     if (*p == ',') {
@@ -236,16 +231,29 @@ after_value:
   goto after_value;
 
 key:
-  skip_space(p, end);
+  p = skip_space(p, end);
   if (p == end) return unexpected_end();
   if (*p != '"') return invalid(*p, "looking for beginning of object key string");
   ++p;
-  if ((error = check_string(p, end))) return error;
-  skip_space(p, end);
+  if ((error = check_string_rest(p, end))) return error;
+  p = skip_space(p, end);
   if (p == end) return unexpected_end();
   if (*p != ':') return invalid(*p, "after object key");
   ++p;
   goto value;
+}
+
+}  // namespace detail
+
+ErrorPtr check_syntax(std::string_view text) {
+  const Byte* p = reinterpret_cast<const Byte*>(text.data());
+  const Byte* const end = p + text.size();
+  p = detail::skip_space(p, end);
+  if (p == end) return unexpected_end();
+  if (ErrorPtr error = detail::check_value(p, end)) return error;
+  p = detail::skip_space(p, end);
+  if (p != end) return invalid(*p, "after top-level value");
+  return nullptr;
 }
 
 }  // namespace json
