@@ -75,7 +75,7 @@ TEST(Context, SleepEndsEarlyOnCancelAndAtTheDeadline) {
   EXPECT_FALSE(short_lived->sleep_for(30s));
 }
 
-TEST(Context, ConcurrentCancelAndSubscribeRunEachCallbackAtMostOnce) {
+TEST(Context, ConcurrentCancelAndSubscribeRunEachCallbackOnce) {
   for (int round = 0; round < 50; ++round) {
     auto [parent, cancel] = Context::with_cancel(Context::background());
     std::atomic<int> calls{0};
