@@ -617,6 +617,27 @@ TEST_F(SessionTest, MonitoringOnByEnvironmentOrProfile) {
   ::testing::internal::GetCapturedStdout();
 }
 
+TEST_F(SessionTest, FaultyMonitoringProfileIsReportedWithoutFailing) {
+  credentials("[aws_csm]\ncsm_enabled = true\nweb_identity_token_file = /tmp/t\n");
+  ::testing::internal::CaptureStdout();
+  auto s = session();
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(s->settings().monitor->enabled());
+  EXPECT_THAT(out, MatchesRegex("[0-9/]{10} [0-9:]{8} ERROR: failed to load CSM configuration, "
+                                "CredentialRequiresARNError: credential type "
+                                "web_identity_token_file requires role_arn, profile aws_csm\n"));
+}
+
+TEST_F(SessionTest, EnablingLineComesBeforeTheSocketFault) {
+  set("AWS_CSM_ENABLED", "1");
+  set("AWS_CSM_PORT", "-1");
+  ::testing::internal::CaptureStdout();
+  std::string text = fault();
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_THAT(text, ::testing::StartsWith("UDPError: Could not connect\ncaused by: "));
+  EXPECT_THAT(out, MatchesRegex("[0-9/]{10} [0-9:]{8} Enabling CSM\n"));
+}
+
 // ---- Certificate bundle ----
 
 TEST_F(SessionTest, CertificateBundleTextIsKept) {
