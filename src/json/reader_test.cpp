@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "json/syntax.h"
@@ -312,6 +313,25 @@ TEST(Reader, WhatReadsWritesBackToTheSameRecord) {
   auto text = write(first);
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(read_ok(*text), first);
+}
+
+TEST(Reader, ConcurrentReadingAndWriting) {
+  const std::string payload =
+      R"({"Items":[{"key":"k","when":"2020-06-01T12:34:56Z","map":{"b":"1","a":"2"}}]})";
+  const std::string expected = write(read_ok(payload)).value();
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 500; ++i) {
+        auto event = read<Outer>(payload);
+        auto bad = read<Outer>(R"({"Items":[{"when":"x"}]} x)");
+        if (!event || !*event || write(**event).value() != expected || bad) ++mismatches[t];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 }  // namespace
