@@ -166,6 +166,22 @@ def test_credential_process_runs_at_the_first_call(tmp_path, sfn_accepting, star
     assert_no_secrets(f, "processSecretEXAMPLE", "processTokenEXAMPLE")
 
 
+def test_failing_source_gives_its_own_error_and_is_tried_again(tmp_path, sfn, start_function,
+                                                                bootstrap):
+    marker = tmp_path / "runs"
+    script = write(tmp_path / "fail.sh", "#!/bin/sh\necho run >> %s\nexit 1\n" % marker)
+    os.chmod(script, 0o755)
+    write(tmp_path / ".aws" / "credentials", "[default]\ncredential_process = %s\n" % script)
+    f = start_function(bootstrap, base_env(tmp_path, sfn))
+    for _ in range(2):
+        reply = f.invoke(EVENT)
+        assert json.loads(reply.body)["errorMessage"] == (
+            "ProcessProviderExecutionError: error in credential_process\n"
+            "caused by: exit status 1")
+    assert marker.read_text() == "run\nrun\n"  # a failed fetch is not kept, nor retried at once
+    assert sfn.stats()["requests"] == 0
+
+
 def test_web_identity_through_sts(tmp_path, standins, sfn_accepting, start_function, bootstrap):
     sts = standins("sts_standin.py", "--web-identity-token", "web.identity.token")
     sfn = sfn_accepting(*ISSUED)
