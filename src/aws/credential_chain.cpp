@@ -1,5 +1,7 @@
 #include "aws/credential_chain.h"
 
+#include <cctype>
+
 #include "aws/assume_role.h"
 #include "aws/container_credentials.h"
 #include "aws/credentials_cache.h"
