@@ -243,8 +243,7 @@ TEST(FaultValues, MessageAndKindByValueKind) {
     EXPECT_FALSE(a.error->stack_trace.empty());
   };
   check(make_invoker(throws<ErrorPtr>), "held", "StartFailed");
-  check(make_invoker(throws<std::string>), "text value",
-        "basic_string<char, std::char_traits<char>, std::allocator<char> >");
+  check(make_invoker(throws<std::string>), "text value", "string");
   check(make_invoker(throws<int>), "42", "int");
   check(make_invoker(throws<Plain>), "lambda::(anonymous namespace)::Plain", "Plain");
 }

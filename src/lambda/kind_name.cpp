@@ -32,6 +32,10 @@ std::string kind_name_of(std::string_view name) {
     while (base.ends_with(suffix)) base.remove_suffix(suffix.size());
   }
   if (base.empty()) return "";
+  // The standard library's text type goes by the name the language gives it.
+  if (base == "std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >") {
+    return "string";
+  }
   std::vector<std::string_view> parts = split_qualified(base);
   if (parts.empty()) return "";
   // An unnamed type or closure has no name of its own.

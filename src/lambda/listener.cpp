@@ -1,3 +1,4 @@
+#include <array>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -111,6 +112,24 @@ Response answer(const Invoker& invoker, Request& req) {
   return res;
 }
 
+// Answers 413 to a payload over the limit, then reads and drops what the
+// client still sends (up to a bound), so that closing does not reset the
+// connection before the client has read the answer.
+void refuse_too_large(tcp::socket& socket) {
+  boost::system::error_code ec;
+  Response res = service_error(http::status::payload_too_large, "RequestTooLargeException",
+                               "Request must be smaller than " + std::to_string(kMaxPayload) +
+                                   " bytes for the InvokeFunction operation");
+  res.keep_alive(false);
+  res.prepare_payload();
+  http::write(socket, res, ec);
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  std::array<char, 64 * 1024> sink;
+  for (std::uint64_t dropped = 0; !ec && dropped < 8 * kMaxPayload;) {
+    dropped += socket.read_some(net::buffer(sink), ec);
+  }
+}
+
 void serve_connection(tcp::socket socket, const Invoker& invoker) {
   boost::beast::flat_buffer buffer;
   boost::system::error_code ec;
@@ -120,13 +139,8 @@ void serve_connection(tcp::socket socket, const Invoker& invoker) {
     parser.body_limit(kMaxPayload);
     http::read(socket, buffer, parser, ec);
     if (ec == http::error::body_limit) {
-      Response res = service_error(
-          http::status::payload_too_large, "RequestTooLargeException",
-          "Request must be smaller than 6291456 bytes for the InvokeFunction operation");
-      res.keep_alive(false);
-      res.prepare_payload();
-      http::write(socket, res, ec);
-      break;
+      refuse_too_large(socket);
+      return;
     }
     if (ec) break;  // the peer closed, or sent what is not HTTP
     Request req = parser.release();

@@ -135,6 +135,18 @@ TEST(Listener, AnswersInTheShapeOfTheInvokeApi) {
   EXPECT_EQ(r.status, 400u);
   r = c.post("/2015-03-31/functions/fn/other", "null");
   EXPECT_EQ(r.status, 404u);
+
+  // The largest payload is taken; one byte more is refused.
+  std::string big = R"({"text":")" + std::string(6 * 1024 * 1024 - 11, 'x') + R"("})";
+  ASSERT_EQ(big.size(), 6u * 1024 * 1024);
+  r = c.post(kInvoke, big);
+  EXPECT_EQ(r.status, 200u);
+  EXPECT_EQ(r.function_error, "");
+  r = c.post(kInvoke, big + " ");
+  EXPECT_EQ(r.status, 413u);
+  EXPECT_EQ(
+      r.body,
+      R"({"Type":"User","message":"Request must be smaller than 6291456 bytes for the InvokeFunction operation"})");
 }
 
 TEST(Listener, ConcurrentInvocationsRunAtOnceAndEachGetsItsOwnAnswer) {

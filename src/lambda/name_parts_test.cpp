@@ -69,6 +69,7 @@ TEST(KindName, IsTheConcreteTypeWithoutNamespaces) {
   EXPECT_EQ(kind_name(typeid(Named)), "Named");
   EXPECT_EQ(kind_name(typeid(inner::Deep::Nested)), "Deep::Nested");
   EXPECT_EQ(kind_name(typeid(int)), "int");
+  EXPECT_EQ(kind_name(typeid(std::string)), "string");
 }
 
 TEST(KindName, PointerGivesThePointeeOneLevelOnly) {
