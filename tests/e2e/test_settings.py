@@ -273,37 +273,78 @@ def test_metadata_disabled_means_no_credentials(tmp_path, standins, sfn_acceptin
 
 # ---- Start-up faults and lines ----
 
+ROLE = "role_arn = arn:aws:iam::1:role/r\n"
+BASE_KEYS = "[base]\naws_access_key_id = AKIDBASE\naws_secret_access_key = baseSecretEXAMPLE\n"
+ON = {"AWS_SDK_LOAD_CONFIG": "true"}
+
+# The sixteen start-up faults: (environment, shared files, the error's text);
+# "{HOME}" stands for the function's home folder.
 FAULTS = [
-    ({"AWS_STS_REGIONAL_ENDPOINTS": "global"}, {},
+    ({"AWS_STS_REGIONAL_ENDPOINTS": "global", "AWS_S3_USE_ARN_REGION": "1"}, {},
      "failed to load environment config, failed to load, AWS_STS_REGIONAL_ENDPOINTS from env "
      "config, unable to resolve the value of STSRegionalEndpoint for global"),
-    ({"AWS_CA_BUNDLE": "/nonexistent/bundle.pem"}, {},
+    ({"AWS_S3_US_EAST_1_REGIONAL_ENDPOINT": "sometimes"}, {},
+     "failed to load environment config, failed to load, AWS_S3_US_EAST_1_REGIONAL_ENDPOINT from "
+     "env config, unable to resolve the value of S3UsEast1RegionalEndpoint for sometimes"),
+    ({"AWS_S3_USE_ARN_REGION": "1", "AWS_CA_BUNDLE": "/nonexistent/bundle.pem"}, {},
+     "failed to load environment config, invalid value for environment variable, "
+     "AWS_S3_USE_ARN_REGION=1, need true or false"),
+    ({"AWS_CA_BUNDLE": "/nonexistent/bundle.pem"}, {"credentials": "broken\n"},
      "LoadCustomCABundleError: failed to open custom CA bundle PEM file\n"
      "caused by: open /nonexistent/bundle.pem: No such file or directory"),
-    ({"AWS_PROFILE": "p", "AWS_SDK_LOAD_CONFIG": "1"},
-     {"config": "[profile p]\nrole_arn = arn:aws:iam::1:role/r\nsource_profile = gone\n"},
+    (ON, {"config": "[default\n", "credentials": "broken\n"},
+     "SharedConfigLoadError: failed to load config file, {HOME}/.aws/config\n"
+     "caused by: line 1: unclosed section header"),
+    (ON, {"config": "[default]\nsts_regional_endpoints = global\n"},
+     "failed to load sts_regional_endpoints from shared config, {HOME}/.aws/config, unable to "
+     "resolve the value of STSRegionalEndpoint for global"),
+    (ON, {"config": "[default]\nsource_profile = base\n", "credentials": BASE_KEYS},
+     "CredentialRequiresARNError: credential type source_profile requires role_arn, "
+     "profile default"),
+    (ON, {"config": "[default]\n" + ROLE + "credential_source = Environment\n"
+                    "credential_process = /bin/true\n"},
+     "SharedConfigErr: only source profile or credential source can be specified, not both"),
+    (dict(ON, AWS_PROFILE="p"),
+     {"config": "[profile p]\n" + ROLE + "source_profile = gone\n"},
      "SharedConfigAssumeRoleError: failed to load assume role for arn:aws:iam::1:role/r, "
      "source profile gone has no shared credentials"),
-    ({"AWS_WEB_IDENTITY_TOKEN_FILE": "/tmp/token"}, {}, "WebIdentityErr: role ARN is not set"),
-    ({"AWS_CSM_ENABLED": "true", "AWS_CSM_PORT": "70000"}, {},
+    ({"AWS_WEB_IDENTITY_TOKEN_FILE": "/tmp/token", "AWS_CSM_ENABLED": "true",
+      "AWS_CSM_PORT": "70000"}, {},
+     "WebIdentityErr: role ARN is not set"),
+    (ON, {"config": "[default]\n" + ROLE + "credential_source = Ec2Metadata\n"},
+     "SharedConfigErr: credential source values must be EcsContainer, Ec2InstanceMetadata, or "
+     "Environment"),
+    (ON, {"config": "[default]\n" + ROLE + "credential_source = EcsContainer\n"},
+     "SharedConfigErr: EcsContainer was specified as the credential_source, but "
+     "'AWS_CONTAINER_CREDENTIALS_RELATIVE_URI' was not set"),
+    (ON, {"config": "[default]\n" + ROLE + "source_profile = base\nmfa_serial = arn:mfa\n",
+          "credentials": BASE_KEYS},
+     "AssumeRoleTokenProviderNotSetError: assume role with MFA enabled, but no MFA token "
+     "provider is set"),
+    ({"AWS_CSM_ENABLED": "true", "AWS_CSM_PORT": "70000", "AWS_CA_BUNDLE": "{HOME}"}, {},
      "UDPError: Could not connect\ncaused by: dial udp 127.0.0.1:70000: invalid port"),
+    ({"AWS_CA_BUNDLE": "{HOME}"}, {},
+     "LoadCustomCABundleError: failed to read custom CA bundle PEM file\n"
+     "caused by: read {HOME}: Is a directory"),
+    ({"AWS_CA_BUNDLE": "{HOME}/.aws/credentials"}, {"credentials": BASE_KEYS},
+     "LoadCustomCABundleError: failed to load custom CA bundle PEM file"),
 ]
 
 
-@pytest.mark.parametrize("env_extra,files,text", FAULTS)
+@pytest.mark.parametrize("env_extra,files,text", FAULTS,
+                         ids=["fault%02d" % (i + 1) for i in range(len(FAULTS))])
 def test_start_up_faults_panic_with_status_2(env_extra, files, text, tmp_path, sfn,
                                              start_function, bootstrap):
+    home = str(tmp_path)
     for name, content in files.items():
         write(tmp_path / ".aws" / name, content)
-    env = dict(base_env(tmp_path, sfn), AWS_ACCESS_KEY_ID="AKIDENV",
-               AWS_SECRET_ACCESS_KEY="envSecretKeyEXAMPLE", **env_extra)
-    if "AWS_WEB_IDENTITY_TOKEN_FILE" in env_extra:
-        del env["AWS_ACCESS_KEY_ID"]
+    env = base_env(tmp_path, sfn)
+    env.update({k: v.replace("{HOME}", home) for k, v in env_extra.items()})
     f = start_function(bootstrap, env, wait=False)
     assert f.wait() == 2
     err = f.stderr().decode()
-    assert err.startswith("panic: " + text + "\n\n"), err
-    assert "envSecretKeyEXAMPLE" not in err
+    assert err.startswith("panic: " + text.replace("{HOME}", home) + "\n\n"), err
+    assert "baseSecretEXAMPLE" not in err + stdout_of(f)
 
 
 def test_unparsable_shared_file_passed_over_with_a_line(tmp_path, sfn, start_function,
