@@ -18,7 +18,9 @@
 // Readings share nothing and may run on many threads at once.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <limits>
 #include <optional>
@@ -75,6 +77,17 @@ class Reader {
   void read_string(std::string& out);
   // Reads a key; the view lasts until the next read_key.
   std::string_view read_key();
+  // Takes the key at the cursor when it is exactly `key` (ASCII letters and
+  // digits), written without escapes.
+  bool take_key(std::string_view key) {
+    const std::size_t n = key.size();
+    if (static_cast<std::size_t>(end_ - p_) < n + 2 || p_[n + 1] != '"' ||
+        std::memcmp(p_ + 1, key.data(), n) != 0) {
+      return false;
+    }
+    p_ += n + 2;
+    return true;
+  }
   // Passes over the value at the cursor, whatever its kind and depth.
   void skip_value() { (void)raw_value(); }
   // Passes over the value at the cursor and gives its text as written.
@@ -310,23 +323,22 @@ void read_value(Reader& r, T& value) {
   }
 }
 
-// The index of the field that `key` names, or -1. Members usually come in
-// declaration order, so the field after the last one found is tried first.
+// The index of the field that `key` names, or -1.
 template <Record R, std::size_t... I>
-int find_field(std::string_view key, int expected, std::index_sequence<I...>) {
+int find_field(std::string_view key, std::index_sequence<I...>) {
   constexpr auto& fields = R::fields;
   int found = -1;
-  ((expected == static_cast<int>(I) && key == std::get<I>(fields).key
-        ? (found = static_cast<int>(I))
-        : 0),
-   ...);
-  if (found >= 0) return found;
   ((found < 0 && key == std::get<I>(fields).key ? (found = static_cast<int>(I)) : 0), ...);
   if (found < 0) {
     ((found < 0 && equal_fold(key, std::get<I>(fields).key) ? (found = static_cast<int>(I)) : 0),
      ...);
   }
   return found;
+}
+
+template <Record R, std::size_t... I>
+constexpr auto field_keys(std::index_sequence<I...>) {
+  return std::array<std::string_view, sizeof...(I)>{std::get<I>(R::fields).key...};
 }
 
 template <Record R, std::size_t... I>
@@ -349,16 +361,25 @@ void read_record(Reader& r, R& record) {
     r.advance();
     return;
   }
-  int expected = 0;
+  // Members mostly come in declaration order: the key of the field after the
+  // last one found is tried first, straight against the payload.
+  static constexpr auto keys = field_keys<R>(Indices{});
+  std::size_t expected = 0;
   for (;;) {
     if (r.peek() != '"') {
       r.syntax_fault();
       return;
     }
-    const std::string_view key = r.read_key();
-    if (r.failed() || !r.expect(':') || !r.next_token()) return;
-    const int index = find_field<R>(key, expected, Indices{});
-    expected = index + 1;
+    int index;
+    if (expected < keys.size() && r.take_key(keys[expected])) {
+      index = static_cast<int>(expected);
+    } else {
+      const std::string_view key = r.read_key();
+      if (r.failed()) return;
+      index = find_field<R>(key, Indices{});
+    }
+    if (!r.expect(':') || !r.next_token()) return;
+    expected = static_cast<std::size_t>(index + 1);
     if (index < 0) {
       r.skip_value();
     } else {
