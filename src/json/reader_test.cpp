@@ -121,6 +121,9 @@ TEST(Reader, UnknownKeysArePassedOverWhateverTheirValue) {
   o = read_ok(R"({"Itemz":)" + deep + R"(,"ab":"x"})");
   EXPECT_EQ(o.ab, "x");
   EXPECT_EQ(read_error(R"({"Itemz":)" + std::string(depth, '[')), "unexpected end of JSON input");
+  // A value of the wrong kind is passed over the same way.
+  EXPECT_EQ(read_error(R"({"Items":[)" + deep + "]}"),
+            "json: cannot unmarshal array into field Outer.Items of type Item");
 }
 
 TEST(Reader, RepeatedKeysReadIntoWhatIsThere) {
