@@ -161,6 +161,9 @@ std::expected<Credentials, lambda::ErrorPtr> ProcessCredentialsProvider::retriev
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out_w.fd, STDOUT_FILENO);
+  // The command gets standard input, output and error only, none of the
+  // process's sockets.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none, defaults;

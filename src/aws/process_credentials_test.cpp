@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -68,6 +69,17 @@ TEST(ProcessCredentialsTest, RunsTheCommandAtEachFetch) {
   auto creds = p.retrieve(bg());
   ASSERT_TRUE(creds) << creds.error()->text();
   EXPECT_EQ(creds->access_key_id, "42");
+}
+
+TEST(ProcessCredentialsTest, CommandSeesNoOtherDescriptors) {
+  int fd = ::dup(STDERR_FILENO);  // without close-on-exec
+  ASSERT_GE(fd, 3);
+  std::string probe = "test -e /proc/self/fd/" + std::to_string(fd) +
+                      " && exit 7; printf '{\"Version\":1,\"AccessKeyId\":\"A\","
+                      "\"SecretAccessKey\":\"S\"}'";
+  auto r = ProcessCredentialsProvider(probe).retrieve(bg());
+  ::close(fd);
+  EXPECT_TRUE(r) << r.error()->text();
 }
 
 TEST(ProcessCredentialsTest, CommandFailures) {
