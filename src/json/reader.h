@@ -50,7 +50,12 @@ class Reader {
   // Skips whitespace up to the next token; at the end of the payload notes a
   // fault and gives false.
   bool next_token() {
-    if (p_<end_&& static_cast<unsigned char>(*p_)> ' ') return true;
+    if (p_ != end_ && is_token_byte(*p_)) return true;
+    // One blank, as after a colon in indented text.
+    if (end_ - p_ >= 2 && *p_ == ' ' && is_token_byte(p_[1])) {
+      ++p_;
+      return true;
+    }
     return next_token_after_space();
   }
   // The first byte of the token at the cursor (after next_token()).
@@ -133,6 +138,7 @@ class Reader {
   ErrorPtr error() const { return date_time_error_ ? date_time_error_ : wrong_kind_; }
 
  private:
+  static bool is_token_byte(char c) { return static_cast<unsigned char>(c) > ' '; }
   bool read_literal(const char* word, std::size_t length);
   bool next_token_after_space();
   std::string wrong_kind_message(std::string_view word, std::string_view type) const;
