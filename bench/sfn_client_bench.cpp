@@ -31,11 +31,12 @@ std::string event_json() {
          key + R"(","size":1024}}}]})";
 }
 
-double cpu_seconds() {
+// User and system CPU seconds of this process (children not included).
+std::pair<double, double> cpu_seconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  return {static_cast<double>(u.ru_utime.tv_sec) + static_cast<double>(u.ru_utime.tv_usec) / 1e6,
+          static_cast<double>(u.ru_stime.tv_sec) + static_cast<double>(u.ru_stime.tv_usec) / 1e6};
 }
 
 long resident_kib() {
@@ -100,7 +101,7 @@ void run_calls(benchmark::State& state, const std::string& endpoint) {
     if (!client.StartExecution(ctx, request)) state.SkipWithError("call failed");
   }
   const long rss_before = resident_kib();
-  const double cpu_before = cpu_seconds();
+  const auto cpu_before = cpu_seconds();
   for (auto _ : state) {
     auto result = client.StartExecution(ctx, request);
     if (!result) {
@@ -109,8 +110,13 @@ void run_calls(benchmark::State& state, const std::string& endpoint) {
     }
     benchmark::DoNotOptimize(result);
   }
-  const double cpu = cpu_seconds() - cpu_before;
-  state.counters["cpu_us_per_call"] = cpu * 1e6 / static_cast<double>(state.iterations());
+  const auto cpu_after = cpu_seconds();
+  const double calls = static_cast<double>(state.iterations());
+  const double user = (cpu_after.first - cpu_before.first) * 1e6 / calls;
+  const double system = (cpu_after.second - cpu_before.second) * 1e6 / calls;
+  state.counters["cpu_us_per_call"] = user + system;
+  state.counters["user_us_per_call"] = user;
+  state.counters["sys_us_per_call"] = system;
   state.counters["rss_before_kib"] = static_cast<double>(rss_before);
   state.counters["rss_growth_kib"] = static_cast<double>(resident_kib() - rss_before);
 }

@@ -2,6 +2,7 @@
 
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <tuple>
 #include <unordered_map>
 
 namespace aws {
@@ -69,6 +71,9 @@ struct Connection {
   beast::flat_buffer buffer;
   std::string remote;  // "host:port" of the peer, for error texts
   bool expired = false;
+  bool non_blocking = false;  // set on the socket for the plain exchange
+  // The connected socket, for a cancellation from another thread to shut down.
+  std::atomic<int> connected_fd{-1};
 
   tcp::socket& socket() { return tls ? tls->next_layer() : *plain; }
   void close() {
@@ -77,13 +82,16 @@ struct Connection {
     socket().close(ignored);
   }
   // False when the peer has closed an idle connection or sent something
-  // unasked for.
+  // unasked for. Checked only after a pause: a connection the peer closes
+  // in between is met by the send, which then starts over on a new one.
   bool idle_and_open() {
     if (!socket().is_open()) return false;
+    if (std::chrono::steady_clock::now() - idle_since < std::chrono::seconds(1)) return true;
     char byte;
     ssize_t n = ::recv(socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   }
+  std::chrono::steady_clock::time_point idle_since;
 };
 
 using Step = HttpError::Step;
@@ -121,6 +129,109 @@ std::string method_name(std::string_view method) {
   std::string name(method);
   for (std::size_t i = 1; i < name.size(); ++i) name[i] = lower(name[i]);
   return name;
+}
+
+// The request as it goes on the wire: Host and Content-Length are added
+// unless given (a given Content-Length is replaced by the body's length).
+std::string serialize(const HttpRequest& request) {
+  std::string wire;
+  wire.reserve(512 + request.body.size());
+  wire += request.method;
+  wire += ' ';
+  wire += request.url.path;
+  wire += " HTTP/1.1\r\n";
+  bool host_given = false;
+  for (const auto& [name, value] : request.headers) {
+    if (iequals(name, "content-length")) continue;
+    if (iequals(name, "host")) host_given = true;
+    wire += name;
+    wire += ": ";
+    wire += value;
+    wire += "\r\n";
+  }
+  if (!host_given) wire += "Host: " + request.url.authority() + "\r\n";
+  if (!request.body.empty() || request.method == "POST" || request.method == "PUT") {
+    wire += "Content-Length: ";
+    wire += std::to_string(request.body.size());
+    wire += "\r\n";
+  }
+  wire += "\r\n";
+  wire += request.body;
+  return wire;
+}
+
+// Waits until the socket is ready for `events` (or has failed or been shut
+// down), or the deadline passes (then `c.expired` is set).
+error_code wait_ready(Connection& c, std::optional<lambda::Context::Clock::time_point> deadline,
+                      short events) {
+  for (;;) {
+    int timeout = -1;
+    if (deadline) {
+      auto left = *deadline - lambda::Context::Clock::now();
+      if (left <= decltype(left)::zero()) {
+        c.expired = true;
+        return asio::error::timed_out;
+      }
+      auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+      timeout = static_cast<int>(std::min<decltype(ms)>(ms, 1 << 30));
+    }
+    pollfd p{c.socket().native_handle(), events, 0};
+    int n = ::poll(&p, 1, timeout);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {errno, boost::system::system_category()};
+    if (n > 0) return {};
+  }
+}
+
+// Sends the request and reads the reply over plain TCP, with the socket in
+// non-blocking mode and poll(2) for the waits, which end at the deadline or
+// when a cancellation shuts the socket down. Most exchanges take one send, one
+// poll and one receive.
+std::pair<error_code, Step> exchange_plain(
+    Connection& c, std::optional<lambda::Context::Clock::time_point> deadline,
+    const std::string& wire, http::response_parser<http::string_body>& parser) {
+  tcp::socket& s = *c.plain;
+  error_code ec;
+  if (!c.non_blocking) {
+    s.non_blocking(true, ec);
+    if (ec) return {ec, Step::Write};
+    c.non_blocking = true;
+  }
+  for (std::size_t sent = 0; sent < wire.size();) {
+    sent += s.send(asio::buffer(wire.data() + sent, wire.size() - sent), 0, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      if (auto e = wait_ready(c, deadline, POLLOUT)) return {e, Step::Write};
+    } else if (ec) {
+      return {ec, Step::Write};
+    }
+  }
+  for (;;) {
+    if (auto e = wait_ready(c, deadline, POLLIN)) return {e, Step::Read};
+    for (;;) {
+      http::read_some(s, c.buffer, parser, ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+      if (ec) return {ec, Step::Read};
+      if (parser.is_done()) return {{}, Step::Read};
+    }
+  }
+}
+
+void build_request(http::request<http::string_body>& req, const HttpRequest& request) {
+  const Url& url = request.url;
+  req.method_string(request.method);
+  req.target(url.path);
+  req.version(11);
+  bool host_given = false;
+  for (const auto& [name, value] : request.headers) {
+    if (iequals(name, "content-length")) continue;
+    if (iequals(name, "host")) host_given = true;
+    req.insert(name, value);
+  }
+  if (!host_given) req.set(http::field::host, url.authority());
+  if (!request.body.empty() || request.method == "POST" || request.method == "PUT") {
+    req.content_length(request.body.size());
+  }
+  req.body() = request.body;
 }
 
 }  // namespace
@@ -235,6 +346,7 @@ struct HttpClient::Impl {
   void put_idle(const std::string& key, std::unique_ptr<Connection> c) {
     std::lock_guard lock(mu);
     auto& list = idle[key];
+    c->idle_since = std::chrono::steady_clock::now();
     if (list.size() < options.max_idle_per_host) list.push_back(std::move(c));
   }
 };
@@ -273,25 +385,17 @@ std::expected<HttpResponse, std::shared_ptr<const HttpError>> HttpClient::send(
   };
   if (ctx->done()) return std::unexpected(canceled());
 
-  http::request<http::string_body> req;
-  req.method_string(request.method);
-  req.target(url.path);
-  req.version(11);
-  bool host_given = false;
-  for (const auto& [name, value] : request.headers) {
-    if (iequals(name, "content-length")) continue;
-    if (iequals(name, "host")) host_given = true;
-    req.insert(name, value);
-  }
-  if (!host_given) req.set(http::field::host, url.authority());
-  if (!request.body.empty() || request.method == "POST" || request.method == "PUT") {
-    req.content_length(request.body.size());
-  }
-  req.body() = request.body;
-
   const std::string key = url.scheme + "://" + url.host + ":" + url.port;
   const bool secure = url.scheme == "https";
   const auto deadline = ctx->deadline();
+
+  http::request<http::string_body> req;
+  std::string wire;
+  if (!secure) {
+    wire = serialize(request);
+  } else {
+    build_request(req, request);
+  }
 
   // A reused connection that the peer closed before answering is replaced by
   // a new one once: the request never reached the peer.
@@ -313,6 +417,9 @@ std::expected<HttpResponse, std::shared_ptr<const HttpError>> HttpClient::send(
     Connection* conn = c.get();
     auto subscription = ctx->on_cancel([conn, &cancel_seen] {
       cancel_seen = true;
+      // Ends a poll under way at once; the closing itself happens on the
+      // connection's own I/O context.
+      if (int fd = conn->connected_fd.load(); fd >= 0) ::shutdown(fd, SHUT_RDWR);
       asio::post(conn->ioc, [conn] { conn->close(); });
     });
 
@@ -320,64 +427,64 @@ std::expected<HttpResponse, std::shared_ptr<const HttpError>> HttpClient::send(
     parser.body_limit(64 * 1024 * 1024);
     tcp::resolver resolver(c->ioc);
 
-    auto [ec, step] = run(*c, deadline, [&](Done done) {
-      auto write_and_read = [&, done] {
-        auto on_read = [done](error_code e, std::size_t) { done(e, Step::Read); };
-        auto on_write = [&, done, on_read](error_code e, std::size_t) {
-          if (e) return done(e, Step::Write);
-          if (conn->tls) {
-            http::async_read(*conn->tls, conn->buffer, parser, on_read);
+    error_code ec;
+    Step step = Step::Read;
+    if (!reused) {
+      std::tie(ec, step) = run(*c, deadline, [&](Done done) {
+        auto handshake = [&, done] {
+          if (!conn->tls) return done({}, Step::Dial);
+          SSL* ssl = conn->tls->native_handle();
+          if (is_ip_literal(url.host)) {
+            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), url.host.c_str());
           } else {
-            http::async_read(*conn->plain, conn->buffer, parser, on_read);
+            SSL_set_tlsext_host_name(ssl, url.host.c_str());
+            SSL_set1_host(ssl, url.host.c_str());
           }
+          conn->tls->set_verify_mode(asio::ssl::verify_peer);
+          conn->tls->async_handshake(asio::ssl::stream_base::client,
+                                     [done](error_code e) { done(e, e ? Step::Tls : Step::Dial); });
         };
-        if (conn->tls) {
-          http::async_write(*conn->tls, req, on_write);
-        } else {
-          http::async_write(*conn->plain, req, on_write);
+        auto connect = [&, done, handshake](const tcp::resolver::results_type& endpoints) {
+          asio::async_connect(conn->socket(), endpoints,
+                              [done, handshake](error_code e, const tcp::endpoint&) {
+                                if (e) return done(e, Step::Dial);
+                                handshake();
+                              });
+        };
+        error_code parse_ec;
+        auto address = asio::ip::make_address(url.host, parse_ec);
+        if (!parse_ec) {
+          auto port = static_cast<std::uint16_t>(std::stoi(url.port));
+          connect(tcp::resolver::results_type::create(tcp::endpoint(address, port), url.host,
+                                                      url.port));
+          return;
         }
-      };
-      if (reused) return write_and_read();
-
-      auto handshake = [&, done, write_and_read] {
-        if (!conn->tls) return write_and_read();
-        SSL* ssl = conn->tls->native_handle();
-        if (is_ip_literal(url.host)) {
-          X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), url.host.c_str());
-        } else {
-          SSL_set_tlsext_host_name(ssl, url.host.c_str());
-          SSL_set1_host(ssl, url.host.c_str());
-        }
-        conn->tls->set_verify_mode(asio::ssl::verify_peer);
-        conn->tls->async_handshake(asio::ssl::stream_base::client,
-                                   [done, write_and_read](error_code e) {
-                                     if (e) return done(e, Step::Tls);
-                                     write_and_read();
-                                   });
-      };
-      auto connect = [&, done, handshake](const tcp::resolver::results_type& endpoints) {
-        asio::async_connect(conn->socket(), endpoints,
-                            [done, handshake](error_code e, const tcp::endpoint&) {
-                              if (e) return done(e, Step::Dial);
-                              handshake();
-                            });
-      };
-      error_code parse_ec;
-      auto address = asio::ip::make_address(url.host, parse_ec);
-      if (!parse_ec) {
-        std::uint16_t port = static_cast<std::uint16_t>(std::stoi(url.port));
-        connect(
-            tcp::resolver::results_type::create(tcp::endpoint(address, port), url.host, url.port));
-        return;
+        resolver.async_resolve(url.host, url.port,
+                               [done, connect](error_code e, tcp::resolver::results_type r) {
+                                 if (e) return done(e, Step::Dial);
+                                 connect(r);
+                               });
+      });
+      impl_->opened.fetch_add(1);
+    }
+    if (!ec) {
+      c->connected_fd = c->socket().native_handle();
+      if (cancel_seen) ec = asio::error::operation_aborted;
+    }
+    if (!ec) {
+      if (c->tls) {
+        std::tie(ec, step) = run(*c, deadline, [&](Done done) {
+          http::async_write(*conn->tls, req, [&, done](error_code e, std::size_t) {
+            if (e) return done(e, Step::Write);
+            http::async_read(*conn->tls, conn->buffer, parser,
+                             [done](error_code e2, std::size_t) { done(e2, Step::Read); });
+          });
+        });
+      } else {
+        std::tie(ec, step) = exchange_plain(*c, deadline, wire, parser);
       }
-      resolver.async_resolve(url.host, url.port,
-                             [done, connect](error_code e, tcp::resolver::results_type r) {
-                               if (e) return done(e, Step::Dial);
-                               connect(r);
-                             });
-    });
+    }
     subscription = {};
-    if (!reused) impl_->opened.fetch_add(1);
 
     if (ec) {
       c->close();

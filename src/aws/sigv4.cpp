@@ -1,8 +1,6 @@
 #include "aws/sigv4.h"
 
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/sha.h>
 
 #include <algorithm>
 #include <array>
@@ -27,16 +25,82 @@ std::string hex(const unsigned char* data, std::size_t size) {
   return out;
 }
 
-Digest hmac(std::string_view key, std::string_view data) {
-  Digest out{};
-  unsigned int size = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data(), &size);
-  return out;
-}
+// SHA-256 through one digest context per thread, with the algorithm fetched
+// once: the one-shot OpenSSL calls look the algorithm up on every use.
+class Sha256 {
+ public:
+  Sha256() : ctx_(EVP_MD_CTX_new()) {}
+  ~Sha256() { EVP_MD_CTX_free(ctx_); }
+  Sha256& start() {
+    EVP_DigestInit_ex(ctx_, md(), nullptr);
+    return *this;
+  }
+  Sha256& add(std::string_view data) {
+    EVP_DigestUpdate(ctx_, data.data(), data.size());
+    return *this;
+  }
+  Digest finish() {
+    Digest out{};
+    EVP_DigestFinal_ex(ctx_, out.data(), nullptr);
+    return out;
+  }
+  static Sha256& local() {
+    thread_local Sha256 hasher;
+    return hasher;
+  }
+
+ private:
+  static const EVP_MD* md() {
+    static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return sha256;
+  }
+  EVP_MD_CTX* ctx_;
+};
 
 std::string_view view(const Digest& d) {
   return {reinterpret_cast<const char*>(d.data()), d.size()};
+}
+
+// HMAC-SHA256 (RFC 2104) over the digest above.
+Digest hmac(std::string_view key, std::string_view data) {
+  constexpr std::size_t kBlock = 64;
+  std::array<char, kBlock> inner{}, outer{};
+  Digest hashed_key;
+  if (key.size() > kBlock) {
+    hashed_key = Sha256::local().start().add(key).finish();
+    key = view(hashed_key);
+  }
+  for (std::size_t i = 0; i < kBlock; ++i) {
+    const char k = i < key.size() ? key[i] : 0;
+    inner[i] = static_cast<char>(k ^ 0x36);
+    outer[i] = static_cast<char>(k ^ 0x5c);
+  }
+  Sha256& h = Sha256::local();
+  const Digest inner_hash = h.start().add({inner.data(), kBlock}).add(data).finish();
+  return h.start().add({outer.data(), kBlock}).add(view(inner_hash)).finish();
+}
+
+// The signing key of a day, region and service; the last one made is kept
+// per thread, since it changes only once a day.
+Digest signing_key(const std::string& secret, std::string_view date, std::string_view region,
+                   std::string_view service) {
+  struct Kept {
+    std::string secret, date, region, service;
+    Digest key{};
+  };
+  thread_local Kept kept;
+  if (kept.secret != secret || kept.date != date || kept.region != region ||
+      kept.service != service) {
+    const Digest k_date = hmac("AWS4" + secret, date);
+    const Digest k_region = hmac(view(k_date), region);
+    const Digest k_service = hmac(view(k_region), service);
+    kept.key = hmac(view(k_service), "aws4_request");
+    kept.secret = secret;
+    kept.date = date;
+    kept.region = region;
+    kept.service = service;
+  }
+  return kept.key;
 }
 
 bool unreserved(unsigned char c) {
@@ -132,9 +196,8 @@ std::string lower(std::string_view text) {
 }  // namespace
 
 std::string sha256_hex(std::string_view data) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-  return hex(digest, sizeof digest);
+  const Digest digest = Sha256::local().start().add(data).finish();
+  return hex(digest.data(), digest.size());
 }
 
 std::string amz_date(std::chrono::system_clock::time_point time) {
@@ -201,10 +264,8 @@ Signature sign(const Request& request, const Credentials& credentials, const Sco
   s.string_to_sign = "AWS4-HMAC-SHA256\n" + date_time + "\n" + credential_scope + "\n" +
                      sha256_hex(s.canonical_request);
 
-  const Digest k_date = hmac("AWS4" + credentials.secret_access_key, date);
-  const Digest k_region = hmac(view(k_date), scope.region);
-  const Digest k_service = hmac(view(k_region), scope.service);
-  const Digest k_signing = hmac(view(k_service), "aws4_request");
+  const Digest k_signing =
+      signing_key(credentials.secret_access_key, date, scope.region, scope.service);
   const Digest signature = hmac(view(k_signing), s.string_to_sign);
 
   s.authorization = "AWS4-HMAC-SHA256 Credential=" + credentials.access_key_id + "/" +
