@@ -82,15 +82,15 @@ class Reader {
   void read_string(std::string& out);
   // Reads a key; the view lasts until the next read_key.
   std::string_view read_key();
-  // Takes the key at the cursor when it is exactly `key` (ASCII letters and
-  // digits), written without escapes.
-  bool take_key(std::string_view key) {
-    const std::size_t n = key.size();
-    if (static_cast<std::size_t>(end_ - p_) < n + 2 || p_[n + 1] != '"' ||
-        std::memcmp(p_ + 1, key.data(), n) != 0) {
+  // Takes the key at the cursor when it is exactly the N bytes at `key` (ASCII
+  // letters and digits), written without escapes.
+  template <std::size_t N>
+  bool take_key(const char* key) {
+    if (static_cast<std::size_t>(end_ - p_) < N + 2 || p_[N + 1] != '"' ||
+        std::memcmp(p_ + 1, key, N) != 0) {
       return false;
     }
-    p_ += n + 2;
+    p_ += N + 2;
     return true;
   }
   // Passes over the value at the cursor, whatever its kind and depth.
@@ -342,9 +342,16 @@ int find_field(std::string_view key, std::index_sequence<I...>) {
   return found;
 }
 
+// Takes the key of field `expected` when it stands at the cursor as written.
 template <Record R, std::size_t... I>
-constexpr auto field_keys(std::index_sequence<I...>) {
-  return std::array<std::string_view, sizeof...(I)>{std::get<I>(R::fields).key...};
+bool take_field_key(Reader& r, std::size_t expected, std::index_sequence<I...>) {
+  constexpr auto& fields = R::fields;
+  bool taken = false;
+  ((expected == I ? (taken = r.template take_key<std::get<I>(fields).key.size()>(
+                         std::get<I>(fields).key.data()))
+                  : false),
+   ...);
+  return taken;
 }
 
 template <Record R, std::size_t... I>
@@ -369,7 +376,6 @@ void read_record(Reader& r, R& record) {
   }
   // Members mostly come in declaration order: the key of the field after the
   // last one found is tried first, straight against the payload.
-  static constexpr auto keys = field_keys<R>(Indices{});
   std::size_t expected = 0;
   for (;;) {
     if (r.peek() != '"') {
@@ -377,7 +383,7 @@ void read_record(Reader& r, R& record) {
       return;
     }
     int index;
-    if (expected < keys.size() && r.take_key(keys[expected])) {
+    if (take_field_key<R>(r, expected, Indices{})) {
       index = static_cast<int>(expected);
     } else {
       const std::string_view key = r.read_key();
