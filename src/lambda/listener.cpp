@@ -1,6 +1,7 @@
 #include <array>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
 #include <charconv>
 #include <system_error>
@@ -137,7 +138,13 @@ void serve_connection(tcp::socket socket, const Invoker& invoker) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(kMaxHeader);
     parser.body_limit(kMaxPayload);
-    http::read(socket, buffer, parser, ec);
+    http::read_header(socket, buffer, parser, ec);
+    if (!ec && boost::beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+      // curl and others wait for this before they send a larger body.
+      http::response<http::empty_body> go_on{http::status::continue_, 11};
+      http::write(socket, go_on, ec);
+    }
+    if (!ec) http::read(socket, buffer, parser, ec);
     if (ec == http::error::body_limit) {
       refuse_too_large(socket);
       return;

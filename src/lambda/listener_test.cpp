@@ -149,6 +149,27 @@ TEST(Listener, AnswersInTheShapeOfTheInvokeApi) {
       R"({"Type":"User","message":"Request must be smaller than 6291456 bytes for the InvokeFunction operation"})");
 }
 
+TEST(Listener, ContinuesWhenTheClientAsksBeforeSendingTheBody) {
+  net::io_context io;
+  tcp::socket socket(io);
+  Client warm_up;  // the listener is up
+  socket.connect(tcp::endpoint(net::ip::address_v4::loopback(), listener_port()));
+  std::string body = R"({"text":"later"})";
+  net::write(socket, net::buffer("POST " + kInvoke +
+                                 " HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+                                 "Content-Length: " +
+                                 std::to_string(body.size()) + "\r\n\r\n"));
+  boost::beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(socket, buffer, res);
+  EXPECT_EQ(res.result(), http::status::continue_);
+  net::write(socket, net::buffer(body));
+  http::response<http::string_body> answer;
+  http::read(socket, buffer, answer);
+  EXPECT_EQ(answer.result_int(), 200u);
+  EXPECT_EQ(answer.body(), R"({"body":"later"})");
+}
+
 TEST(Listener, ConcurrentInvocationsRunAtOnceAndEachGetsItsOwnAnswer) {
   constexpr int kInvocations = 200;
   std::vector<std::thread> clients;
