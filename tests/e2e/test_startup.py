@@ -1,6 +1,7 @@
 """Start-up and the ways the process ends: the panic of a faulty AWS
 configuration, and the runtime's failures to listen and to accept."""
 
+import json
 import re
 import resource
 import socket
@@ -36,10 +37,12 @@ def test_missing_region_and_credentials_do_not_stop_start_up(bootstrap, function
                         "AWS_LAMBDA_FUNCTION_NAME", "STATE_MACHINE_ARN")}
     f = start_function(bootstrap, env)
     reply = f.invoke("null")
-    assert reply.body == (b'{"errorMessage":"MissingRegion: could not find region configuration",'
-                          b'"errorType":"' + reply.body.split(b'"errorType":"')[1].split(b'"')[0]
-                          + b'","stackTrace":[]}')
+    assert reply.function_error == "Unhandled"
+    body = json.loads(reply.body)
+    assert body["errorMessage"] == "MissingRegion: could not find region configuration"
+    assert body["stackTrace"] == [] and "shouldExit" not in body
     assert f.log_messages() == ["Processing "]
+    assert sfn.stats()["requests"] == 0
 
 
 def test_port_in_use_logs_the_reason_and_exits_1(bootstrap, function_env, start_function):
