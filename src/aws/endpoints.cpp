@@ -2,18 +2,41 @@
 
 #include <algorithm>
 #include <array>
-#include <regex>
 #include <vector>
 
 namespace aws {
 namespace {
 
+// A partition's region names are one of `prefixes`, "-", a word of letters,
+// digits or "_", "-" and a number (e.g. "us-gov-" "west" "-1").
 struct Partition {
   std::string_view name;
   std::string_view dns_suffix;
-  std::string_view region_pattern;
+  std::vector<std::string_view> prefixes;
   std::vector<std::string_view> regions;
 };
+
+bool is_word(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool matches(const Partition& p, std::string_view region) {
+  for (std::string_view prefix : p.prefixes) {
+    if (region.size() <= prefix.size() + 1 || !region.starts_with(prefix) ||
+        region[prefix.size()] != '-') {
+      continue;
+    }
+    std::string_view rest = region.substr(prefix.size() + 1);
+    auto dash = rest.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash + 1 == rest.size()) continue;
+    std::string_view word = rest.substr(0, dash), number = rest.substr(dash + 1);
+    if (std::all_of(word.begin(), word.end(), is_word) &&
+        std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return true;
+    }
+  }
+  return false;
+}
 
 // The standard partition comes first: it is the fallback for a region that
 // matches no partition's pattern.
@@ -21,7 +44,7 @@ const std::vector<Partition>& partitions() {
   static const std::vector<Partition> table = {
       {"aws",
        "amazonaws.com",
-       R"(^(us|eu|ap|sa|ca|me|af|il|mx)\-\w+\-\d+$)",
+       {"us", "eu", "ap", "sa", "ca", "me", "af", "il", "mx"},
        {"af-south-1",     "ap-east-1",      "ap-northeast-1", "ap-northeast-2", "ap-northeast-3",
         "ap-south-1",     "ap-south-2",     "ap-southeast-1", "ap-southeast-2", "ap-southeast-3",
         "ap-southeast-4", "ap-southeast-5", "ap-southeast-7", "ca-central-1",   "ca-west-1",
@@ -29,15 +52,12 @@ const std::vector<Partition>& partitions() {
         "eu-west-1",      "eu-west-2",      "eu-west-3",      "il-central-1",   "me-central-1",
         "me-south-1",     "mx-central-1",   "sa-east-1",      "us-east-1",      "us-east-2",
         "us-west-1",      "us-west-2"}},
-      {"aws-cn", "amazonaws.com.cn", R"(^cn\-\w+\-\d+$)", {"cn-north-1", "cn-northwest-1"}},
-      {"aws-us-gov", "amazonaws.com", R"(^us\-gov\-\w+\-\d+$)", {"us-gov-east-1", "us-gov-west-1"}},
-      {"aws-iso", "c2s.ic.gov", R"(^us\-iso\-\w+\-\d+$)", {"us-iso-east-1", "us-iso-west-1"}},
-      {"aws-iso-b", "sc2s.sgov.gov", R"(^us\-isob\-\w+\-\d+$)", {"us-isob-east-1"}},
-      {"aws-iso-e", "cloud.adc-e.uk", R"(^eu\-isoe\-\w+\-\d+$)", {"eu-isoe-west-1"}},
-      {"aws-iso-f",
-       "csp.hci.ic.gov",
-       R"(^us\-isof\-\w+\-\d+$)",
-       {"us-isof-east-1", "us-isof-south-1"}},
+      {"aws-cn", "amazonaws.com.cn", {"cn"}, {"cn-north-1", "cn-northwest-1"}},
+      {"aws-us-gov", "amazonaws.com", {"us-gov"}, {"us-gov-east-1", "us-gov-west-1"}},
+      {"aws-iso", "c2s.ic.gov", {"us-iso"}, {"us-iso-east-1", "us-iso-west-1"}},
+      {"aws-iso-b", "sc2s.sgov.gov", {"us-isob"}, {"us-isob-east-1"}},
+      {"aws-iso-e", "cloud.adc-e.uk", {"eu-isoe"}, {"eu-isoe-west-1"}},
+      {"aws-iso-f", "csp.hci.ic.gov", {"us-isof"}, {"us-isof-east-1", "us-isof-south-1"}},
   };
   return table;
 }
@@ -47,9 +67,8 @@ const Partition& partition_of(std::string_view region) {
   for (const auto& p : table) {
     if (std::find(p.regions.begin(), p.regions.end(), region) != p.regions.end()) return p;
   }
-  const std::string text(region);
   for (const auto& p : table) {
-    if (std::regex_match(text, std::regex(std::string(p.region_pattern)))) return p;
+    if (matches(p, region)) return p;
   }
   return table.front();
 }
