@@ -18,6 +18,7 @@
 // Readings share nothing and may run on many threads at once.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -58,6 +59,8 @@ class Reader {
     }
     return next_token_after_space();
   }
+  const char* position() const { return p_; }
+  std::size_t remaining() const { return static_cast<std::size_t>(end_ - p_); }
   // The first byte of the token at the cursor (after next_token()).
   char peek() const { return *p_; }
   void advance() { ++p_; }
@@ -170,11 +173,21 @@ void read_list(Reader& r, std::vector<T>& list) {
   r.advance();
   if (!r.next_token()) return;
   std::size_t n = 0;
+  const char* const first = r.position();
   if (r.peek() == ']') {
     r.advance();
   } else {
     for (;;) {
-      if (n >= list.size()) list.emplace_back();
+      if (n >= list.size()) {
+        // Room for as many elements as the rest of the payload would hold if
+        // each were as long as the first, within twice its size in memory.
+        if (n == 1 && list.capacity() < 2) {
+          const auto first_length = static_cast<std::size_t>(r.position() - first);
+          const std::size_t rest = r.remaining();
+          list.reserve(1 + std::min(rest / first_length, 2 * rest / sizeof(T)));
+        }
+        list.emplace_back();
+      }
       T& element = list[n++];
       if constexpr (Record<T>) {
         const char c = r.peek();
@@ -199,6 +212,8 @@ void read_list(Reader& r, std::vector<T>& list) {
     }
   }
   list.erase(list.begin() + static_cast<std::ptrdiff_t>(n), list.end());
+  // Give back room that the guess above made in vain.
+  if (list.capacity() > 2 * list.size() + 4) list.shrink_to_fit();
 }
 
 // Reads the object at the cursor into `map`, keeping the entries it holds.

@@ -141,6 +141,9 @@ TEST(Reader, RepeatedKeysReadIntoWhatIsThere) {
   EXPECT_EQ((*o.Items)[0].key, "a");
   EXPECT_EQ((*o.Items)[0].size, 7);
   EXPECT_EQ((*o.Items)[0].leaf.name, "n");
+  o = read_ok(R"({"Items":[{},{}],"pad":")" + std::string(100000, 'x') + R"("})");
+  EXPECT_EQ(o.Items->size(), 2u);
+  EXPECT_LE(o.Items->capacity(), 8u);
   o = read_ok(R"({"Items":[{"key":"a"}],"Items":[]})");
   EXPECT_EQ(o.Items, std::vector<Item>{});
   o = read_ok(R"({"Items":[{"key":"a"}],"Items":[{},{"key":"b"}]})");
