@@ -4,14 +4,28 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <ctime>
-#include <regex>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 namespace {
+
+// True when `text` starts with "YYYY/MM/DD hh:mm:ss ".
+bool has_header(const std::string& text) {
+  static constexpr std::string_view shape = "0000/00/00 00:00:00 ";
+  if (text.size() < shape.size()) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == '0' ? !std::isdigit(static_cast<unsigned char>(text[i]))
+                        : text[i] != shape[i]) {
+      return false;
+    }
+  }
+  return true;
+}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -68,9 +82,7 @@ TEST(LoggerTest, ArgumentIsWrittenVerbatim) {
     logger::printf(c.format, c.arg);
     std::string out = ::testing::internal::GetCapturedStderr();
     ASSERT_GE(out.size(), 20u);
-    EXPECT_TRUE(std::regex_match(out.substr(0, 20),
-                                 std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )")))
-        << out;
+    EXPECT_TRUE(has_header(out)) << out;
     EXPECT_EQ(out.substr(20), c.message);
   }
   ::testing::internal::CaptureStderr();

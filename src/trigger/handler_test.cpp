@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "aws/standin_testing.h"
@@ -49,10 +50,22 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+// True when `text` starts with "YYYY/MM/DD hh:mm:ss ".
+bool has_header(const std::string& text) {
+  static constexpr std::string_view shape = "0000/00/00 00:00:00 ";
+  if (text.size() < shape.size()) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == '0' ? !std::isdigit(static_cast<unsigned char>(text[i]))
+                        : text[i] != shape[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // The message of a log line, after its "YYYY/MM/DD hh:mm:ss " header.
 std::string message(const std::string& line) {
-  static const std::regex header(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )");
-  EXPECT_TRUE(std::regex_search(line.substr(0, 20), header)) << line;
+  EXPECT_TRUE(has_header(line)) << line;
   return line.substr(20);
 }
 
