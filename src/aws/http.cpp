@@ -489,10 +489,11 @@ std::expected<HttpResponse, std::shared_ptr<const HttpError>> HttpClient::send(
     if (ec) {
       c->close();
       if (cancel_seen || c->expired || ctx->done()) return std::unexpected(canceled());
-      if (reused && round == 0 && !parser.got_some() &&
-          (step == Step::Write || step == Step::Read)) {
-        continue;
-      }
+      // Only a failed write or a clean close before any reply byte: a reset
+      // after the request went out may mean the peer took it.
+      const bool closed_unanswered = step == Step::Read && !parser.got_some() &&
+                                     (ec == asio::error::eof || ec == http::error::end_of_stream);
+      if (reused && round == 0 && (step == Step::Write || closed_unanswered)) continue;
       std::string text = prefix;
       switch (step) {
         case Step::Dial:

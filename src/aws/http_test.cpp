@@ -86,6 +86,19 @@ TEST(HttpClientTest, ReplacesAConnectionThePeerClosed) {
   EXPECT_EQ(served, 2);
 }
 
+TEST(HttpClientTest, ResendsOnceWhenAKeptConnectionWasClosed) {
+  testing::LoopbackServer server([](const std::string&) { return ok("x"); });
+  server.close_after_reply();
+  HttpClient client;
+  auto ctx = lambda::Context::background();
+  for (int i = 0; i < 3; ++i) {
+    auto reply = client.send(ctx, post(server.url(), "{}"));
+    ASSERT_TRUE(reply) << reply.error()->text();
+  }
+  EXPECT_EQ(server.requests(), 3);
+  EXPECT_EQ(server.connections(), 3);
+}
+
 TEST(HttpClientTest, RefusedConnectionIsADialError) {
   int port;
   {

@@ -49,6 +49,8 @@ class LoopbackServer {
   int port() const { return port_; }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
   int connections() const { return connections_.load(); }
+  // Closes each connection after its first reply, without saying so.
+  void close_after_reply() { close_after_reply_ = true; }
   int requests() const { return requests_.load(); }
 
  private:
@@ -93,6 +95,7 @@ class LoopbackServer {
       std::string reply = handler_(request);
       if (reply.empty()) break;
       if (::send(c, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) break;
+      if (close_after_reply_) break;
     }
     ::close(c);
   }
@@ -101,6 +104,7 @@ class LoopbackServer {
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> close_after_reply_{false};
   std::atomic<int> connections_{0};
   std::atomic<int> requests_{0};
   std::thread acceptor_;
