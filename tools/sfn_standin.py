@@ -136,6 +136,7 @@ def make_handler(state):
     class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
         server_version = "sfn-standin"
+        disable_nagle_algorithm = True  # headers and body go out as separate writes
 
         def setup(self):
             super().setup()

@@ -467,6 +467,12 @@ std::expected<HttpResponse, std::shared_ptr<const HttpError>> HttpClient::send(
       });
       impl_->opened.fetch_add(1);
     }
+    if (!ec && !reused) {
+      // Requests go out in one write and are answered before the next one:
+      // small segments must not wait for acknowledgements.
+      error_code ignored;
+      c->socket().set_option(tcp::no_delay(true), ignored);
+    }
     if (!ec) {
       c->connected_fd = c->socket().native_handle();
       if (cancel_seen) ec = asio::error::operation_aborted;
