@@ -379,7 +379,6 @@ std::uint64_t HttpClient::connections_opened() const { return impl_->opened.load
 std::expected<HttpResponse, std::shared_ptr<const HttpError>> HttpClient::send(
     const std::shared_ptr<lambda::Context>& ctx, const HttpRequest& request) {
   const Url& url = request.url;
-  const std::string prefix = method_name(request.method) + " \"" + url.text() + "\": ";
   auto canceled = [&] {
     return std::make_shared<const HttpError>(Step::Canceled, ctx->err(), false, false);
   };
@@ -500,7 +499,7 @@ std::expected<HttpResponse, std::shared_ptr<const HttpError>> HttpClient::send(
       const bool closed_unanswered = step == Step::Read && !parser.got_some() &&
                                      (ec == asio::error::eof || ec == http::error::end_of_stream);
       if (reused && round == 0 && (step == Step::Write || closed_unanswered)) continue;
-      std::string text = prefix;
+      std::string text = method_name(request.method) + " \"" + url.text() + "\": ";
       switch (step) {
         case Step::Dial:
           text += "dial tcp " + c->remote + ": " +

@@ -327,21 +327,20 @@ struct StepFunctionsClient::Impl {
     }
   }
 
-  Outcome attempt(const std::shared_ptr<lambda::Context>& ctx, const std::string& body,
-                  const std::string& agent, ApiCallAttemptMetrics* metrics);
+  Outcome attempt(const std::shared_ptr<lambda::Context>& ctx, HttpRequest& request,
+                  const std::string& payload_hash, const std::string& agent,
+                  ApiCallAttemptMetrics* metrics);
   std::expected<StartExecutionOutput, lambda::ErrorPtr> call(
       const std::shared_ptr<lambda::Context>& ctx, const StartExecutionInput& request,
       ApiCallMetrics* metrics);
 };
 
+// Signs `request` (method, address and body set) afresh and sends it once.
 Outcome StepFunctionsClient::Impl::attempt(const std::shared_ptr<lambda::Context>& ctx,
-                                           const std::string& body, const std::string& agent,
+                                           HttpRequest& request, const std::string& payload_hash,
+                                           const std::string& agent,
                                            ApiCallAttemptMetrics* metrics) {
-  HttpRequest request;
-  request.method = "POST";
-  request.url = *endpoint;
-  const std::string payload_hash = sigv4::sha256_hex(body);
-  const std::string length = std::to_string(body.size());
+  const std::string length = std::to_string(request.body.size());
   for (;;) {
     const auto signing_started = clock::now();
     auto creds = credentials.get(ctx);
@@ -376,7 +375,6 @@ Outcome StepFunctionsClient::Impl::attempt(const std::shared_ptr<lambda::Context
     }
     break;
   }
-  request.body = body;
   if (ctx->done()) return failure(request_canceled(ctx->err()));
 
   auto reply = http.send(ctx, request);
@@ -406,7 +404,11 @@ std::expected<StartExecutionOutput, lambda::ErrorPtr> StepFunctionsClient::Impl:
         "RequestError", "send request failed",
         std::make_shared<const TextError>("invalid endpoint: " + endpoint.error())));
   }
-  const std::string body = request_body(request);
+  HttpRequest http_request;
+  http_request.method = "POST";
+  http_request.url = *endpoint;
+  http_request.body = request_body(request);
+  const std::string payload_hash = sigv4::sha256_hex(http_request.body);
   const std::string agent = user_agent();
   const bool monitoring = monitor->enabled();
 
@@ -421,7 +423,7 @@ std::expected<StartExecutionOutput, lambda::ErrorPtr> StepFunctionsClient::Impl:
       metrics->fqdn = endpoint->host;
       metrics->user_agent = agent;
     }
-    Outcome o = attempt(ctx, body, agent, metrics ? &*metrics : nullptr);
+    Outcome o = attempt(ctx, http_request, payload_hash, agent, metrics ? &*metrics : nullptr);
     const bool last = o.result || !o.retryable || retries + 1 >= retry::kMaxAttempts;
     if (call_metrics) {
       call_metrics->attempt_count = retries + 1;
