@@ -118,6 +118,25 @@ TEST(StepFunctionsBodyTest, EscapesControlBytesItsOwnWay) {
                       "\"name\":\"n\\u0002\",\"stateMachineArn\":\"" + kArn + "\"}");
 }
 
+TEST_F(StepFunctionsTest, UserAgentNamesTheExecutionEnvironment) {
+  setenv("AWS_EXECUTION_ENV", "AWS_Lambda_provided.al2023", 1);
+  auto result = client->StartExecution(background(), request());
+  unsetenv("AWS_EXECUTION_ENV");
+  ASSERT_TRUE(result) << result.error()->text();
+  ASSERT_TRUE(client->StartExecution(background(), request()));
+  auto executions = nlohmann::json::parse(standin.executions());
+  std::vector<std::string> agents;
+  for (auto& e : executions) {
+    for (auto& h : e["headers"]) {
+      if (h[0] == "User-Agent") agents.push_back(h[1]);
+    }
+  }
+  ASSERT_EQ(agents.size(), 2u);
+  EXPECT_EQ(agents[0], "sfn-trigger-aws-client/1.0.0 (gcc" __VERSION__
+                       "; linux; amd64) exec-env/AWS_Lambda_provided.al2023");
+  EXPECT_EQ(agents[1], "sfn-trigger-aws-client/1.0.0 (gcc" __VERSION__ "; linux; amd64)");
+}
+
 TEST_F(StepFunctionsTest, SessionTokenIsSentAndSigned) {
   SfnStandin with_token({"--session-token", "TOKEN/+="});
   auto c = client_for(with_token.url(), example_keys("TOKEN/+="));
