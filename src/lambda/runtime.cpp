@@ -1,5 +1,6 @@
 #include "lambda/runtime.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <random>
 
@@ -46,6 +47,9 @@ std::string new_request_id() {
 }
 
 void serve(Invoker invoker) {
+  // A log or answer written to a peer that has gone away fails with EPIPE and
+  // is ignored; it must not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
   const char* api = std::getenv("AWS_LAMBDA_RUNTIME_API");
   if (api != nullptr && *api != '\0') run_runtime_api(invoker, api);
   const char* port = std::getenv("_LAMBDA_SERVER_PORT");
