@@ -37,7 +37,9 @@ import datetime
 import json
 import secrets
 import threading
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
+
+from standin_common import FailureQueue, serve
 
 CREDENTIALS_PATH = "/latest/meta-data/iam/security-credentials/"
 
@@ -47,18 +49,8 @@ class State:
         self.args = args
         self.lock = threading.Lock()
         self.requests = []
-        self.failures = []
+        self.failures = FailureQueue()
         self.tokens = set()
-
-    def next_failure(self):
-        with self.lock:
-            if not self.failures:
-                return None
-            entry = self.failures[0]
-            entry[1] -= 1
-            if entry[1] <= 0:
-                self.failures.pop(0)
-            return entry[0]
 
 
 def now():
@@ -96,7 +88,7 @@ def make_handler(state):
             with state.lock:
                 state.requests.append({"method": self.command, "path": self.path,
                                        "headers": {k: v for k, v in self.headers.items()}})
-            failure = state.next_failure()
+            failure = state.failures.next()
             if failure is not None:
                 self.send(int(failure.get("status", 500)),
                           json.dumps({"code": "Failure", "message": "queued failure"}))
@@ -163,13 +155,12 @@ def make_handler(state):
             body = self.read_body()
             if self.path == "/_standin/fail":
                 spec = json.loads(body or b"{}")
-                with state.lock:
-                    state.failures.append([spec, int(spec.get("count", 1))])
+                state.failures.push(spec)
                 self.send(200, "{}")
             elif self.path == "/_standin/reset":
                 with state.lock:
                     state.requests = []
-                    state.failures = []
+                state.failures.clear()
                 self.send(200, "{}")
             else:
                 self.send(404, "", "text/plain")
@@ -190,13 +181,7 @@ def main():
     args = parser.parse_args()
 
     state = State(args)
-    server = ThreadingHTTPServer(("127.0.0.1", args.port), make_handler(state))
-    server.daemon_threads = True
-    print("PORT %d" % server.server_address[1], flush=True)
-    try:
-        server.serve_forever()
-    except KeyboardInterrupt:
-        pass
+    serve(make_handler(state), args.port)
 
 
 if __name__ == "__main__":

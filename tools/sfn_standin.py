@@ -39,20 +39,15 @@ Control endpoints (unsigned, under /_standin/):
 """
 
 import argparse
-import datetime
 import json
 import socket
-import ssl
 import struct
-import sys
 import threading
 import time
 import uuid
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
 
-from botocore.auth import SigV4Auth
-from botocore.awsrequest import AWSRequest
-from botocore.credentials import Credentials
+from standin_common import Authorization, FailureQueue, serve
 
 TARGET = "AWSStepFunctions.StartExecution"
 CONTENT_TYPE = "application/x-amz-json-1.0"
@@ -69,62 +64,38 @@ class State:
     def reset(self):
         with getattr(self, "lock", threading.Lock()):
             self.executions = []
-            self.failures = []  # [mode dict, remaining count]
+            self.failures = FailureQueue()
             self.requests = 0
             self.connections = 0
             self.signature_failures = 0
-
-    def next_failure(self):
-        with self.lock:
-            if not self.failures:
-                return None
-            entry = self.failures[0]
-            entry[1] -= 1
-            if entry[1] <= 0:
-                self.failures.pop(0)
-            return entry[0]
 
 
 def signature_problem(state, method, path, headers, body, host):
     """Checks the request's signature with botocore; returns (status, type,
     message) when it fails, else None."""
-    authz = headers.get("Authorization", "")
-    if not authz.startswith("AWS4-HMAC-SHA256 "):
-        return (400, "MissingAuthenticationTokenException", "Missing Authentication Token")
-    parts = {}
-    for item in authz[len("AWS4-HMAC-SHA256 "):].split(","):
-        key, _, value = item.strip().partition("=")
-        parts[key] = value
     try:
-        access_key, date, region, service, terminator = parts["Credential"].split("/")
-        signed = parts["SignedHeaders"].split(";")
-        given = parts["Signature"]
-    except (KeyError, ValueError):
+        authz = Authorization(headers.get("Authorization", ""))
+    except LookupError:
+        return (400, "MissingAuthenticationTokenException", "Missing Authentication Token")
+    except ValueError:
         return (400, "IncompleteSignatureException", "Authorization header requires valid fields")
-    if access_key != state.access_key:
+    if authz.access_key != state.access_key:
         return (400, "UnrecognizedClientException",
                 "The security token included in the request is invalid.")
     token = headers.get("X-Amz-Security-Token")
     if state.session_token is not None and token != state.session_token:
         return (400, "UnrecognizedClientException",
                 "The security token included in the request is invalid.")
-    amz_date = headers.get("X-Amz-Date", "")
-    if service != "states" or terminator != "aws4_request" or not amz_date.startswith(date):
+    if not authz.scoped("states", headers.get("X-Amz-Date", "")):
         return (400, "InvalidSignatureException", "Credential should be scoped correctly.")
-    if "host" not in signed:
+    if "host" not in authz.signed:
         return (400, "InvalidSignatureException", "'Host' must be a signed header.")
-
-    request = AWSRequest(method=method, url="http://" + host + path, data=body)
-    for name in signed:
-        values = headers.get_all(name) or []
-        if not values:
-            return (400, "InvalidSignatureException", "Signed header %s is missing." % name)
-        request.headers[name] = ",".join(values)
-    request.context["timestamp"] = amz_date
-    auth = SigV4Auth(Credentials(state.access_key, state.secret_key, token), "states", region)
-    canonical = auth.canonical_request(request)
-    expected = auth.signature(auth.string_to_sign(request, canonical), request)
-    if expected != given:
+    try:
+        expected = authz.expected_signature(method, host, path, headers, body, state.secret_key,
+                                            token)
+    except KeyError as missing:
+        return (400, "InvalidSignatureException", "Signed header %s is missing." % missing.args[0])
+    if expected != authz.signature:
         return (400, "InvalidSignatureException",
                 "The request signature we calculated does not match the signature you "
                 "provided. Check your AWS Secret Access Key and signing method. Consult "
@@ -183,8 +154,7 @@ def make_handler(state):
             body = self.read_body()
             if self.path == "/_standin/fail":
                 spec = json.loads(body or b"{}")
-                with state.lock:
-                    state.failures.append([spec, int(spec.get("count", 1))])
+                state.failures.push(spec)
                 return self.send(200, "{}", content_type="application/json")
             if self.path == "/_standin/reset":
                 state.reset()
@@ -200,7 +170,7 @@ def make_handler(state):
                 with state.lock:
                     state.signature_failures += 1
                 return self.send_error_body(*problem)
-            failure = state.next_failure()
+            failure = state.failures.next()
             if failure:
                 mode = failure.get("mode")
                 if mode == "delay":
@@ -274,17 +244,7 @@ def main():
     args = parser.parse_args()
 
     state = State(args.access_key, args.secret_key, args.session_token)
-    server = ThreadingHTTPServer(("127.0.0.1", args.port), make_handler(state))
-    server.daemon_threads = True
-    if args.tls_cert:
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(args.tls_cert, args.tls_key)
-        server.socket = context.wrap_socket(server.socket, server_side=True)
-    print("PORT %d" % server.server_address[1], flush=True)
-    try:
-        server.serve_forever()
-    except KeyboardInterrupt:
-        pass
+    serve(make_handler(state), args.port, args.tls_cert, args.tls_key)
 
 
 if __name__ == "__main__":

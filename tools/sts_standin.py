@@ -36,16 +36,13 @@ Control endpoints (unsigned, under /_standin/):
 import argparse
 import datetime
 import json
-import ssl
 import threading
 import uuid
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
 from urllib.parse import parse_qs
 from xml.sax.saxutils import escape
 
-from botocore.auth import SigV4Auth
-from botocore.awsrequest import AWSRequest
-from botocore.credentials import Credentials
+from standin_common import Authorization, FailureQueue, serve
 
 NS = "https://sts.amazonaws.com/doc/2011-06-15/"
 
@@ -58,17 +55,7 @@ class State:
         self.keys = {args.access_key: (args.secret_key, args.session_token)}
         self.keys[args.issue_access_key] = (args.issue_secret_key, args.issue_session_token)
         self.requests = []
-        self.failures = []
-
-    def next_failure(self):
-        with self.lock:
-            if not self.failures:
-                return None
-            entry = self.failures[0]
-            entry[1] -= 1
-            if entry[1] <= 0:
-                self.failures.pop(0)
-            return entry[0]
+        self.failures = FailureQueue()
 
 
 class ServiceError(Exception):
@@ -80,45 +67,33 @@ class ServiceError(Exception):
 
 
 def check_signature(state, method, path, headers, body, host):
-    authz = headers.get("Authorization", "")
-    if not authz.startswith("AWS4-HMAC-SHA256 "):
+    try:
+        authz = Authorization(headers.get("Authorization", ""))
+    except LookupError:
         raise ServiceError(400, "MissingAuthenticationToken",
                            "Request is missing Authentication Token")
-    parts = {}
-    for item in authz[len("AWS4-HMAC-SHA256 "):].split(","):
-        key, _, value = item.strip().partition("=")
-        parts[key] = value
-    try:
-        access_key, date, region, service, terminator = parts["Credential"].split("/")
-        signed = parts["SignedHeaders"].split(";")
-        given = parts["Signature"]
-    except (KeyError, ValueError):
+    except ValueError:
         raise ServiceError(400, "IncompleteSignature", "Authorization header requires valid fields")
-    if access_key not in state.keys:
+    if authz.access_key not in state.keys:
         raise ServiceError(403, "InvalidClientTokenId",
                            "The security token included in the request is invalid.")
-    secret, token = state.keys[access_key]
+    secret, token = state.keys[authz.access_key]
     if token is not None and headers.get("X-Amz-Security-Token") != token:
         raise ServiceError(403, "InvalidClientTokenId",
                            "The security token included in the request is invalid.")
-    amz_date = headers.get("X-Amz-Date", "")
-    if service != "sts" or terminator != "aws4_request" or not amz_date.startswith(date):
+    if not authz.scoped("sts", headers.get("X-Amz-Date", "")):
         raise ServiceError(403, "SignatureDoesNotMatch", "Credential should be scoped correctly.")
-    request = AWSRequest(method=method, url="http://" + host + path, data=body)
-    for name in signed:
-        values = headers.get_all(name) or []
-        if not values:
-            raise ServiceError(403, "SignatureDoesNotMatch", "Signed header %s is missing." % name)
-        request.headers[name] = ",".join(values)
-    request.context["timestamp"] = amz_date
-    auth = SigV4Auth(Credentials(access_key, secret, headers.get("X-Amz-Security-Token")), "sts",
-                     region)
-    canonical = auth.canonical_request(request)
-    if auth.signature(auth.string_to_sign(request, canonical), request) != given:
+    try:
+        expected = authz.expected_signature(method, host, path, headers, body, secret,
+                                            headers.get("X-Amz-Security-Token"))
+    except KeyError as missing:
+        raise ServiceError(403, "SignatureDoesNotMatch",
+                           "Signed header %s is missing." % missing.args[0])
+    if expected != authz.signature:
         raise ServiceError(403, "SignatureDoesNotMatch",
                            "The request signature we calculated does not match the signature "
                            "you provided.")
-    return access_key
+    return authz.access_key
 
 
 def credentials_xml(action, args, duration):
@@ -175,14 +150,13 @@ def make_handler(state):
             body = self.read_body()
             if self.path == "/_standin/fail":
                 spec = json.loads(body or b"{}")
-                with state.lock:
-                    state.failures.append([spec, int(spec.get("count", 1))])
+                state.failures.push(spec)
                 self.send(200, "{}", "application/json")
                 return
             if self.path == "/_standin/reset":
                 with state.lock:
                     state.requests = []
-                    state.failures = []
+                state.failures.clear()
                 self.send(200, "{}", "application/json")
                 return
             self.sts(body)
@@ -194,7 +168,7 @@ def make_handler(state):
                       "headers": {k: v for k, v in self.headers.items()}, "access_key": None}
             with state.lock:
                 state.requests.append(record)
-            failure = state.next_failure()
+            failure = state.failures.next()
             if failure is not None:
                 if "raw" in failure:
                     self.send(int(failure.get("status", 500)), failure["raw"])
@@ -258,17 +232,7 @@ def main():
     args = parser.parse_args()
 
     state = State(args)
-    server = ThreadingHTTPServer(("127.0.0.1", args.port), make_handler(state))
-    server.daemon_threads = True
-    if args.tls_cert:
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(args.tls_cert, args.tls_key)
-        server.socket = context.wrap_socket(server.socket, server_side=True)
-    print("PORT %d" % server.server_address[1], flush=True)
-    try:
-        server.serve_forever()
-    except KeyboardInterrupt:
-        pass
+    serve(make_handler(state), args.port, args.tls_cert, args.tls_key)
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "aws/error.h"
+#include "log/log.h"
 
 namespace aws {
 namespace {
@@ -149,29 +150,7 @@ std::expected<EnvConfig, lambda::ErrorPtr> load_env_config() {
   return cfg;
 }
 
-void client_log(std::string_view message) {
-  static std::mutex mu;
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char head[64];
-  int n = std::snprintf(head, sizeof head, "%04lld/%02d/%02d %02d:%02d:%02d ",
-                        static_cast<long long>(local.tm_year) + 1900, local.tm_mon + 1,
-                        local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  std::string line(head, n > 0 ? static_cast<std::size_t>(n) : 0);
-  line.append(message);
-  if (line.back() != '\n') line.push_back('\n');
-  std::lock_guard guard(mu);
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    ssize_t w = ::write(STDOUT_FILENO, p, left);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    p += w;
-    left -= static_cast<std::size_t>(w);
-  }
-}
+void client_log(std::string_view message) { logger::print_to(STDOUT_FILENO, message); }
 
 std::expected<std::string, FileError> read_whole_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -7,23 +7,9 @@
 #include <string>
 
 #include "lambda/fault_trace.h"
+#include "log/log.h"
 
 namespace lambda {
-namespace {
-
-void write_all(const std::string& text) {
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
-
-}  // namespace
 
 void panic(std::string_view text) {
   std::string out = "panic: ";
@@ -38,7 +24,7 @@ void panic(std::string_view text) {
     out += std::to_string(frame.line);
     out += '\n';
   }
-  write_all(out);
+  logger::write_all(STDERR_FILENO, out);
   std::_Exit(2);
 }
 

@@ -28,13 +28,19 @@ std::string header() {
   return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
 }
 
-void write_line(std::string line) {
+void write_line(int fd, std::string line) {
   if (line.empty() || line.back() != '\n') line.push_back('\n');
   std::lock_guard guard(lock());
-  const char* p = line.data();
-  std::size_t left = line.size();
+  write_all(fd, line);
+}
+
+}  // namespace
+
+void write_all(int fd, std::string_view text) {
+  const char* p = text.data();
+  std::size_t left = text.size();
   while (left > 0) {
-    ssize_t n = ::write(STDERR_FILENO, p, left);
+    ssize_t n = ::write(fd, p, left);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;  // a failed write is ignored
     p += n;
@@ -42,12 +48,12 @@ void write_line(std::string line) {
   }
 }
 
-}  // namespace
+void print(std::string_view message) { print_to(STDERR_FILENO, message); }
 
-void print(std::string_view message) {
+void print_to(int fd, std::string_view message) {
   std::string line = header();
   line.append(message);
-  write_line(std::move(line));
+  write_line(fd, std::move(line));
 }
 
 void printf(std::string_view format, std::string_view arg) {
@@ -67,7 +73,7 @@ void printf(std::string_view format, std::string_view arg) {
     }
     line.push_back(format[i]);
   }
-  write_line(std::move(line));
+  write_line(STDERR_FILENO, std::move(line));
 }
 
 }  // namespace logger
