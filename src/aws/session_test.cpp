@@ -119,6 +119,9 @@ struct FaultCase {
   std::string expected;     // "{HOME}" stands for the home folder
 };
 
+// Test listings name a case by its name alone.
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
 class FaultTable : public SessionTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(FaultTable, StopsStartUpWithItsText) {

@@ -249,6 +249,9 @@ struct FailureRow {
   int attempts;
 };
 
+// Test listings name a row by its name alone.
+void PrintTo(const FailureRow& row, std::ostream* os) { *os << row.name; }
+
 std::string fill(std::string text, const std::string& request_id, int port) {
   for (auto at = text.find('#'); at != std::string::npos;
        at = text.find('#', at + request_id.size())) {
