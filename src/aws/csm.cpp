@@ -7,26 +7,101 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <nlohmann/json.hpp>
 
 #include "aws/error.h"
+#include "json/record.h"
+#include "json/writer.h"
 
 namespace aws {
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 std::int64_t epoch_ms(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
 
-void put_if(Json& j, const char* key, const std::string& value) {
-  if (!value.empty()) j[key] = value;
-}
+// The datagram of one attempt; keys whose value is empty are left out.
+struct AttemptDatagram {
+  std::int64_t Version = 1;
+  std::string ClientId;
+  std::string Type = "ApiCallAttempt";
+  std::string Service;
+  std::string Api;
+  std::int64_t Timestamp = 0;
+  std::string Region;
+  std::string Fqdn;
+  std::string UserAgent;
+  std::string AccessKey;
+  std::int64_t HttpStatusCode = 0;
+  std::string AwsException;
+  std::string AwsExceptionMessage;
+  std::string SdkException;
+  std::string SdkExceptionMessage;
+  std::string XAmznRequestId;
+  std::string XAmzRequestId;
+  std::string XAmzId2;
+  std::int64_t AttemptLatency = 0;
 
-std::string dump(const Json& j) {
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+  using D = AttemptDatagram;
+  static constexpr std::string_view type_name = "AttemptDatagram";
+  static constexpr auto fields =
+      std::tuple{json::field("Version", &D::Version),
+                 json::field("ClientId", &D::ClientId),
+                 json::field("Type", &D::Type),
+                 json::field("Service", &D::Service),
+                 json::field("Api", &D::Api),
+                 json::field("Timestamp", &D::Timestamp),
+                 json::field("Region", &D::Region),
+                 json::field("Fqdn", &D::Fqdn),
+                 json::field("UserAgent", &D::UserAgent),
+                 json::field("AccessKey", &D::AccessKey, json::omit_empty),
+                 json::field("HttpStatusCode", &D::HttpStatusCode, json::omit_empty),
+                 json::field("AwsException", &D::AwsException, json::omit_empty),
+                 json::field("AwsExceptionMessage", &D::AwsExceptionMessage, json::omit_empty),
+                 json::field("SdkException", &D::SdkException, json::omit_empty),
+                 json::field("SdkExceptionMessage", &D::SdkExceptionMessage, json::omit_empty),
+                 json::field("XAmznRequestId", &D::XAmznRequestId, json::omit_empty),
+                 json::field("XAmzRequestId", &D::XAmzRequestId, json::omit_empty),
+                 json::field("XAmzId2", &D::XAmzId2, json::omit_empty),
+                 json::field("AttemptLatency", &D::AttemptLatency)};
+};
+
+// The datagram of one call; keys whose value is empty are left out.
+struct CallDatagram {
+  std::int64_t Version = 1;
+  std::string ClientId;
+  std::string Type = "ApiCall";
+  std::string Service;
+  std::string Api;
+  std::int64_t Timestamp = 0;
+  std::int64_t AttemptCount = 0;
+  std::string Region;
+  std::int64_t Latency = 0;
+  std::int64_t FinalHttpStatusCode = 0;
+  std::string FinalAwsException;
+  std::string FinalAwsExceptionMessage;
+  std::string FinalSdkException;
+  std::string FinalSdkExceptionMessage;
+  std::int64_t MaxRetriesExceeded = 0;
+
+  using D = CallDatagram;
+  static constexpr std::string_view type_name = "CallDatagram";
+  static constexpr auto fields = std::tuple{
+      json::field("Version", &D::Version),
+      json::field("ClientId", &D::ClientId),
+      json::field("Type", &D::Type),
+      json::field("Service", &D::Service),
+      json::field("Api", &D::Api),
+      json::field("Timestamp", &D::Timestamp),
+      json::field("AttemptCount", &D::AttemptCount),
+      json::field("Region", &D::Region),
+      json::field("Latency", &D::Latency),
+      json::field("FinalHttpStatusCode", &D::FinalHttpStatusCode, json::omit_empty),
+      json::field("FinalAwsException", &D::FinalAwsException, json::omit_empty),
+      json::field("FinalAwsExceptionMessage", &D::FinalAwsExceptionMessage, json::omit_empty),
+      json::field("FinalSdkException", &D::FinalSdkException, json::omit_empty),
+      json::field("FinalSdkExceptionMessage", &D::FinalSdkExceptionMessage, json::omit_empty),
+      json::field("MaxRetriesExceeded", &D::MaxRetriesExceeded)};
+};
 
 lambda::ErrorPtr udp_error(std::string reason) {
   return std::make_shared<ClientError>("UDPError", "Could not connect",
@@ -104,47 +179,43 @@ std::expected<std::shared_ptr<Monitor>, lambda::ErrorPtr> open_udp_monitor(
 }
 
 std::string csm_attempt_json(const std::string& client_id, const ApiCallAttemptMetrics& m) {
-  Json j;
-  j["Version"] = 1;
-  j["ClientId"] = client_id;
-  j["Type"] = "ApiCallAttempt";
-  j["Service"] = m.service;
-  j["Api"] = m.api;
-  j["Timestamp"] = epoch_ms(m.started);
-  j["Region"] = m.region;
-  j["Fqdn"] = m.fqdn;
-  j["UserAgent"] = m.user_agent;
-  put_if(j, "AccessKey", m.access_key);
-  if (m.http_status) j["HttpStatusCode"] = *m.http_status;
-  put_if(j, "AwsException", m.aws_exception);
-  put_if(j, "AwsExceptionMessage", m.aws_exception_message);
-  put_if(j, "SdkException", m.sdk_exception);
-  put_if(j, "SdkExceptionMessage", m.sdk_exception_message);
-  put_if(j, "XAmznRequestId", m.x_amzn_request_id);
-  put_if(j, "XAmzRequestId", m.x_amz_request_id);
-  put_if(j, "XAmzId2", m.x_amz_id_2);
-  j["AttemptLatency"] = m.latency.count();
-  return dump(j);
+  AttemptDatagram d;
+  d.ClientId = client_id;
+  d.Service = m.service;
+  d.Api = m.api;
+  d.Timestamp = epoch_ms(m.started);
+  d.Region = m.region;
+  d.Fqdn = m.fqdn;
+  d.UserAgent = m.user_agent;
+  d.AccessKey = m.access_key;
+  d.HttpStatusCode = m.http_status.value_or(0);
+  d.AwsException = m.aws_exception;
+  d.AwsExceptionMessage = m.aws_exception_message;
+  d.SdkException = m.sdk_exception;
+  d.SdkExceptionMessage = m.sdk_exception_message;
+  d.XAmznRequestId = m.x_amzn_request_id;
+  d.XAmzRequestId = m.x_amz_request_id;
+  d.XAmzId2 = m.x_amz_id_2;
+  d.AttemptLatency = m.latency.count();
+  return json::write(d).value_or("");
 }
 
 std::string csm_call_json(const std::string& client_id, const ApiCallMetrics& m) {
-  Json j;
-  j["Version"] = 1;
-  j["ClientId"] = client_id;
-  j["Type"] = "ApiCall";
-  j["Service"] = m.service;
-  j["Api"] = m.api;
-  j["Timestamp"] = epoch_ms(m.started);
-  j["AttemptCount"] = m.attempt_count;
-  j["Region"] = m.region;
-  j["Latency"] = m.latency.count();
-  if (m.final_http_status) j["FinalHttpStatusCode"] = *m.final_http_status;
-  put_if(j, "FinalAwsException", m.final_aws_exception);
-  put_if(j, "FinalAwsExceptionMessage", m.final_aws_exception_message);
-  put_if(j, "FinalSdkException", m.final_sdk_exception);
-  put_if(j, "FinalSdkExceptionMessage", m.final_sdk_exception_message);
-  j["MaxRetriesExceeded"] = m.max_retries_exceeded ? 1 : 0;
-  return dump(j);
+  CallDatagram d;
+  d.ClientId = client_id;
+  d.Service = m.service;
+  d.Api = m.api;
+  d.Timestamp = epoch_ms(m.started);
+  d.AttemptCount = m.attempt_count;
+  d.Region = m.region;
+  d.Latency = m.latency.count();
+  d.FinalHttpStatusCode = m.final_http_status.value_or(0);
+  d.FinalAwsException = m.final_aws_exception;
+  d.FinalAwsExceptionMessage = m.final_aws_exception_message;
+  d.FinalSdkException = m.final_sdk_exception;
+  d.FinalSdkExceptionMessage = m.final_sdk_exception_message;
+  d.MaxRetriesExceeded = m.max_retries_exceeded ? 1 : 0;
+  return json::write(d).value_or("");
 }
 
 }  // namespace aws
