@@ -5,8 +5,8 @@
 #include <sys/socket.h>
 
 #include <cstring>
-#include <nlohmann/json.hpp>
 
+#include "aws/credentials_document.h"
 #include "aws/error.h"
 #include "aws/settings.h"
 
@@ -70,24 +70,20 @@ std::expected<Credentials, lambda::ErrorPtr> ContainerCredentialsProvider::retri
         "failed to load credentials",
         std::make_shared<ClientError>("RequestError", "send request failed", reply.error())));
   }
-  nlohmann::json doc = nlohmann::json::parse(reply->body, nullptr, false);
-  auto text = [&](const char* key) -> std::string {
-    if (!doc.is_object()) return {};
-    auto it = doc.find(key);
-    return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
+  auto doc = CredentialsDocument::parse(reply->body).value_or(CredentialsDocument{});
   if (reply->status < 200 || reply->status > 299) {
     return std::unexpected(endpoint_error(
         "failed to load credentials",
-        std::make_shared<RequestFailure>(text("code").empty() ? "ErrorResponse" : text("code"),
-                                         text("message"), reply->status, "")));
+        std::make_shared<RequestFailure>(doc.Code.empty() ? "ErrorResponse" : doc.Code, doc.Message,
+                                         reply->status, "")));
   }
-  Credentials creds{text("AccessKeyId"), text("SecretAccessKey"), text("Token"), std::nullopt};
+  Credentials creds{std::move(doc.AccessKeyId), std::move(doc.SecretAccessKey),
+                    std::move(doc.Token), std::nullopt};
   if (creds.access_key_id.empty() || creds.secret_access_key.empty()) {
     return std::unexpected(endpoint_error("failed to decode credentials"));
   }
-  if (std::string exp = text("Expiration"); !exp.empty()) {
-    creds.expires = parse_rfc3339(exp);
+  if (!doc.Expiration.empty()) {
+    creds.expires = parse_rfc3339(doc.Expiration);
     if (!creds.expires) return std::unexpected(endpoint_error("failed to decode credentials"));
   }
   return creds;

@@ -1,7 +1,7 @@
 // The instance metadata service's credentials (InstanceMetadataProvider).
-#include <nlohmann/json.hpp>
 
 #include "aws/container_credentials.h"
+#include "aws/credentials_document.h"
 #include "aws/error.h"
 #include "aws/settings.h"
 
@@ -90,20 +90,15 @@ std::expected<Credentials, lambda::ErrorPtr> InstanceMetadataProvider::retrieve(
     return std::unexpected(
         role_error("failed to get " + role + " EC2 instance role credentials", reply.error()));
   }
-  nlohmann::json doc = nlohmann::json::parse(reply->body, nullptr, false);
-  auto text = [&](const char* key) -> std::string {
-    if (!doc.is_object()) return {};
-    auto it = doc.find(key);
-    return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
-  if (text("Code") != "Success") {
+  auto doc = CredentialsDocument::parse(reply->body).value_or(CredentialsDocument{});
+  if (doc.Code != "Success") {
     return std::unexpected(
         role_error("failed to get " + role + " EC2 instance role credentials",
                    std::make_shared<ClientError>("EC2RoleRequestError",
                                                  "the service answered without success")));
   }
-  Credentials creds{text("AccessKeyId"), text("SecretAccessKey"), text("Token"),
-                    parse_rfc3339(text("Expiration"))};
+  Credentials creds{std::move(doc.AccessKeyId), std::move(doc.SecretAccessKey),
+                    std::move(doc.Token), parse_rfc3339(doc.Expiration)};
   if (creds.access_key_id.empty() || creds.secret_access_key.empty()) {
     return std::unexpected(role_error(
         "failed to get " + role + " EC2 instance role credentials",

@@ -9,8 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <nlohmann/json.hpp>
 
+#include "aws/credentials_document.h"
 #include "aws/error.h"
 #include "aws/settings.h"
 
@@ -106,43 +106,31 @@ std::expected<Credentials, lambda::ErrorPtr> ProcessCredentialsProvider::parse_o
     std::string_view output) {
   // The parser's own messages quote the text they stopped at, which may be a
   // secret; they are not passed on.
-  nlohmann::json doc = nlohmann::json::parse(output, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) {
+  auto doc = CredentialsDocument::parse(output);
+  if (!doc) {
     return std::unexpected(
         config_error("ProcessProviderParseError", "parse failed of process output"));
   }
-  auto text = [&](const char* key) -> std::optional<std::string> {
-    auto it = doc.find(key);
-    if (it == doc.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-  };
-  auto version = doc.find("Version");
-  if (version == doc.end() || !version->is_number_integer() || version->get<long long>() != 1) {
+  if (doc->Version.text != "1") {
     return std::unexpected(
         config_error("ProcessProviderVersionError", "wrong version in process output (not 1)"));
   }
-  Credentials creds;
-  auto key_id = text("AccessKeyId");
-  if (!key_id || key_id->empty()) {
+  if (doc->AccessKeyId.empty()) {
     return std::unexpected(
         config_error("ProcessProviderRequiredError", "missing AccessKeyId in process output"));
   }
-  auto secret = text("SecretAccessKey");
-  if (!secret || secret->empty()) {
+  if (doc->SecretAccessKey.empty()) {
     return std::unexpected(
         config_error("ProcessProviderRequiredError", "missing SecretAccessKey in process output"));
   }
-  creds.access_key_id = std::move(*key_id);
-  creds.secret_access_key = std::move(*secret);
-  creds.session_token = text("SessionToken").value_or("");
-  if (auto it = doc.find("Expiration"); it != doc.end() && !it->is_null()) {
-    std::optional<std::chrono::system_clock::time_point> when;
-    if (it->is_string()) when = parse_rfc3339(it->get<std::string>());
-    if (!when) {
+  Credentials creds{std::move(doc->AccessKeyId), std::move(doc->SecretAccessKey),
+                    std::move(doc->SessionToken), std::nullopt};
+  if (!doc->Expiration.empty()) {
+    creds.expires = parse_rfc3339(doc->Expiration);
+    if (!creds.expires) {
       return std::unexpected(
           config_error("ProcessProviderParseError", "invalid Expiration in process output"));
     }
-    creds.expires = when;
   }
   return creds;
 }
