@@ -12,27 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "log/log_testing.h"
+
 namespace {
 
-// True when `text` starts with "YYYY/MM/DD hh:mm:ss ".
-bool has_header(const std::string& text) {
-  static constexpr std::string_view shape = "0000/00/00 00:00:00 ";
-  if (text.size() < shape.size()) return false;
-  for (std::size_t i = 0; i < shape.size(); ++i) {
-    if (shape[i] == '0' ? !std::isdigit(static_cast<unsigned char>(text[i]))
-                        : text[i] != shape[i]) {
-      return false;
-    }
-  }
-  return true;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::stringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using logger::testing::has_header;
+using logger::testing::lines_of;
 
 // "YYYY/MM/DD hh:mm:ss " for `t` in local time.
 std::string stamp(std::time_t t) {

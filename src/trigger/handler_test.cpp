@@ -12,9 +12,13 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "lambda/function_info.h"
+#include "log/log_testing.h"
 #include "trigger/startup.h"
 
 namespace {
+
+using logger::testing::has_header;
+using logger::testing::lines_of;
 
 using namespace std::chrono_literals;
 
@@ -42,26 +46,6 @@ class RecordingKeys : public aws::CredentialsProvider {
   std::mutex mu;
   std::vector<std::shared_ptr<lambda::Context>> seen;
 };
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::stringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// True when `text` starts with "YYYY/MM/DD hh:mm:ss ".
-bool has_header(const std::string& text) {
-  static constexpr std::string_view shape = "0000/00/00 00:00:00 ";
-  if (text.size() < shape.size()) return false;
-  for (std::size_t i = 0; i < shape.size(); ++i) {
-    if (shape[i] == '0' ? !std::isdigit(static_cast<unsigned char>(text[i]))
-                        : text[i] != shape[i]) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // The message of a log line, after its "YYYY/MM/DD hh:mm:ss " header.
 std::string message(const std::string& line) {
