@@ -64,6 +64,16 @@ class Reader {
   // The first byte of the token at the cursor (after next_token()).
   char peek() const { return *p_; }
   void advance() { ++p_; }
+  // After a member or an element: takes "," (true: another follows) or
+  // `close` (false: the object or list ends); anything else, or the end of
+  // the payload, notes a fault and gives false.
+  bool next_member(char close) {
+    if (!next_token()) return false;
+    const char c = *p_++;
+    if (c == close) return false;
+    if (c != ',' || !next_token()) return syntax_fault();
+    return true;
+  }
   // Takes the punctuation `c` after optional whitespace, else notes a fault.
   bool expect(char c) {
     if (!next_token() || *p_ != c) return syntax_fault();
@@ -201,15 +211,9 @@ void read_list(Reader& r, std::vector<T>& list) {
       } else {
         read_value(r, element);
       }
-      if (r.failed() || !r.next_token()) return;
-      const char c = r.peek();
-      r.advance();
-      if (c == ']') break;
-      if (c != ',' || !r.next_token()) {
-        r.syntax_fault();
-        return;
-      }
+      if (r.failed() || !r.next_member(']')) break;
     }
+    if (r.failed()) return;
   }
   list.erase(list.begin() + static_cast<std::ptrdiff_t>(n), list.end());
   // Give back room that the guess above made in vain.
@@ -243,14 +247,7 @@ inline void read_map(Reader& r, StringMap& map) {
     }
     if (r.failed()) return;
     map.insert_or_assign(key, std::move(text));
-    if (!r.next_token()) return;
-    const char next = r.peek();
-    r.advance();
-    if (next == '}') return;
-    if (next != ',' || !r.next_token()) {
-      r.syntax_fault();
-      return;
-    }
+    if (!r.next_member('}')) return;
   }
 }
 
@@ -414,14 +411,7 @@ void read_record(Reader& r, R& record) {
       read_field(r, record, index, Indices{});
       r.restore_context(saved);
     }
-    if (r.failed() || !r.next_token()) return;
-    const char next = r.peek();
-    r.advance();
-    if (next == '}') return;
-    if (next != ',' || !r.next_token()) {
-      r.syntax_fault();
-      return;
-    }
+    if (r.failed() || !r.next_member('}')) return;
   }
 }
 
