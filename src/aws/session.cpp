@@ -118,6 +118,7 @@ std::expected<std::shared_ptr<Session>, lambda::ErrorPtr> create_session() {
   if (sts_mode == StsEndpoints::Unset && profile) sts_mode = profile->sts_regional_endpoints;
   CredentialClients clients;
   clients.http = std::make_shared<HttpClient>(HttpOptions{s.ca_bundle_pem});
+  s.http = clients.http;
   clients.sts = std::make_shared<StsClient>(
       clients.http,
       sts_endpoint(s.region, sts_mode,

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "aws/credentials.h"
+#include "aws/http.h"
 #include "aws/monitoring.h"
 #include "lambda/error.h"
 
@@ -26,6 +27,10 @@ struct Settings {
   // The PEM text of AWS_CA_BUNDLE, read at creation; its certificates replace
   // the trusted roots of every HTTPS connection. Empty for the system's bundle.
   std::string ca_bundle_pem;
+  // The HTTP client that the credential sources use, made at creation with
+  // those roots; the Step Functions client shares it (one connection pool,
+  // one TLS context). When null the Step Functions client makes its own.
+  std::shared_ptr<HttpClient> http;
   // Client-side monitoring; never null (a Monitor that does nothing when off).
   std::shared_ptr<Monitor> monitor = Monitor::none();
 };

@@ -307,14 +307,16 @@ struct StepFunctionsClient::Impl {
   std::optional<std::string> region;
   std::expected<Url, std::string> endpoint = std::unexpected(std::string());
   CredentialsCache credentials;
-  HttpClient http;
+  std::shared_ptr<HttpClient> http;
   std::shared_ptr<Monitor> monitor;
 
   explicit Impl(std::shared_ptr<Session> s)
       : session(std::move(s)),
         region(session->settings().region),
         credentials(session->settings().credentials),
-        http(HttpOptions{session->settings().ca_bundle_pem}),
+        http(session->settings().http
+                 ? session->settings().http
+                 : std::make_shared<HttpClient>(HttpOptions{session->settings().ca_bundle_pem})),
         monitor(session->settings().monitor ? session->settings().monitor : Monitor::none()) {
     const Settings& settings = session->settings();
     std::string url =
@@ -377,7 +379,7 @@ Outcome StepFunctionsClient::Impl::attempt(const std::shared_ptr<lambda::Context
   }
   if (ctx->done()) return failure(request_canceled(ctx->err()));
 
-  auto reply = http.send(ctx, request);
+  auto reply = http->send(ctx, request);
   if (!reply) {
     const HttpError& e = *reply.error();
     if (e.step() == HttpError::Step::Canceled) return failure(request_canceled(e.text()));
