@@ -114,7 +114,7 @@ void BM_Read(benchmark::State& state) {
   const std::string& text = payload(state);
   for (auto _ : state) {
     auto event = json::read<BucketEvent>(text);
-    if (!event) state.SkipWithError(event.error()->message().c_str());
+    if (!event) state.SkipWithError(event.error()->text().c_str());
     benchmark::DoNotOptimize(event);
   }
   set_rate(state, text.size());

@@ -80,7 +80,7 @@ bool warm_lookups_make_no_system_call(aws::CredentialsCache& cache, int lookups)
   std::fflush(nullptr);
   pid_t pid = ::fork();
   if (pid == 0) {
-    auto ctx = lambda::Context::background();
+    auto ctx = core::Context::background();
     if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) != 0) ::_exit(3);
     bool ok = true;
     for (int i = 0; i < lookups; ++i) ok = ok && cache.get(ctx).has_value();
@@ -96,7 +96,7 @@ void WarmCredentialLookup(benchmark::State& state) {
   auto provider = std::make_shared<aws::StaticCredentialsProvider>(
       aws::Credentials{"AKIDEXAMPLE", "secret", "token", std::nullopt});
   aws::CredentialsCache cache(provider);
-  auto ctx = lambda::Context::background();
+  auto ctx = core::Context::background();
   if (!cache.get(ctx)) state.SkipWithError("first fetch failed");
   bool no_syscalls = warm_lookups_make_no_system_call(cache, 100000);
   for (auto _ : state) {

@@ -84,8 +84,8 @@ void run_calls(benchmark::State& state, const std::string& endpoint) {
   settings.region = "us-east-1";
   settings.endpoint_url_sfn = endpoint;
   struct Keys : aws::CredentialsProvider {
-    std::expected<aws::Credentials, lambda::ErrorPtr> retrieve(
-        const std::shared_ptr<lambda::Context>&) override {
+    std::expected<aws::Credentials, core::ErrorPtr> retrieve(
+        const std::shared_ptr<core::Context>&) override {
       return aws::Credentials{"AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", "",
                               std::nullopt};
     }
@@ -95,7 +95,7 @@ void run_calls(benchmark::State& state, const std::string& endpoint) {
   aws::StartExecutionInput request;
   request.stateMachineArn = kArn;
   request.input = event_json();
-  auto ctx = lambda::Context::background();
+  auto ctx = core::Context::background();
 
   for (int i = 0; i < 200; ++i) {  // warm up: connection, caches, allocator
     if (!client.StartExecution(ctx, request)) state.SkipWithError("call failed");

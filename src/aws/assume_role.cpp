@@ -9,8 +9,8 @@ std::string default_role_session_name() {
   return std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
 }
 
-std::expected<Credentials, lambda::ErrorPtr> AssumeRoleProvider::retrieve(
-    const std::shared_ptr<lambda::Context>& ctx) {
+std::expected<Credentials, core::ErrorPtr> AssumeRoleProvider::retrieve(
+    const std::shared_ptr<core::Context>& ctx) {
   auto signer = source_->retrieve(ctx);
   if (!signer) return std::unexpected(signer.error());
   AssumeRoleRequest request = request_;
@@ -18,13 +18,13 @@ std::expected<Credentials, lambda::ErrorPtr> AssumeRoleProvider::retrieve(
   return sts_->assume_role(ctx, *signer, request);
 }
 
-std::expected<Credentials, lambda::ErrorPtr> WebIdentityProvider::retrieve(
-    const std::shared_ptr<lambda::Context>& ctx) {
+std::expected<Credentials, core::ErrorPtr> WebIdentityProvider::retrieve(
+    const std::shared_ptr<core::Context>& ctx) {
   auto token = read_whole_file(token_file_);
   if (!token) {
     return std::unexpected(
         std::make_shared<ClientError>("WebIdentityErr", "unable to read file at " + token_file_,
-                                      std::make_shared<TextError>(token.error().text)));
+                                      std::make_shared<core::TextError>(token.error().text)));
   }
   std::string session =
       role_session_name_.empty() ? default_role_session_name() : role_session_name_;

@@ -23,8 +23,8 @@ class AssumeRoleProvider : public CredentialsProvider {
                      AssumeRoleRequest request)
       : sts_(std::move(sts)), source_(std::move(source)), request_(std::move(request)) {}
 
-  std::expected<Credentials, lambda::ErrorPtr> retrieve(
-      const std::shared_ptr<lambda::Context>& ctx) override;
+  std::expected<Credentials, core::ErrorPtr> retrieve(
+      const std::shared_ptr<core::Context>& ctx) override;
 
   const AssumeRoleRequest& request() const { return request_; }
   const std::shared_ptr<CredentialsProvider>& source() const { return source_; }
@@ -47,8 +47,8 @@ class WebIdentityProvider : public CredentialsProvider {
         role_session_name_(std::move(role_session_name)),
         token_file_(std::move(token_file)) {}
 
-  std::expected<Credentials, lambda::ErrorPtr> retrieve(
-      const std::shared_ptr<lambda::Context>& ctx) override;
+  std::expected<Credentials, core::ErrorPtr> retrieve(
+      const std::shared_ptr<core::Context>& ctx) override;
 
   const std::string& role_arn() const { return role_arn_; }
   const std::string& token_file() const { return token_file_; }

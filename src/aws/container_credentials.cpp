@@ -26,7 +26,7 @@ bool is_loopback(const sockaddr* addr) {
   return false;
 }
 
-lambda::ErrorPtr endpoint_error(std::string message, lambda::ErrorPtr cause = nullptr) {
+core::ErrorPtr endpoint_error(std::string message, core::ErrorPtr cause = nullptr) {
   return std::make_shared<ClientError>("CredentialsEndpointError", std::move(message),
                                        std::move(cause));
 }
@@ -55,8 +55,8 @@ std::optional<std::string> check_full_uri(const std::string& uri) {
   return std::nullopt;
 }
 
-std::expected<Credentials, lambda::ErrorPtr> ContainerCredentialsProvider::retrieve(
-    const std::shared_ptr<lambda::Context>& ctx) {
+std::expected<Credentials, core::ErrorPtr> ContainerCredentialsProvider::retrieve(
+    const std::shared_ptr<core::Context>& ctx) {
   auto url = Url::parse(url_);
   if (!url) return std::unexpected(endpoint_error("invalid URL, " + url.error()));
   HttpRequest req;

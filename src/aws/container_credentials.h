@@ -31,8 +31,8 @@ class ContainerCredentialsProvider : public CredentialsProvider {
                                std::string authorization)
       : http_(std::move(http)), url_(std::move(url)), authorization_(std::move(authorization)) {}
 
-  std::expected<Credentials, lambda::ErrorPtr> retrieve(
-      const std::shared_ptr<lambda::Context>& ctx) override;
+  std::expected<Credentials, core::ErrorPtr> retrieve(
+      const std::shared_ptr<core::Context>& ctx) override;
 
   const std::string& url() const { return url_; }
 
@@ -53,8 +53,8 @@ class InstanceMetadataProvider : public CredentialsProvider {
   InstanceMetadataProvider(std::shared_ptr<HttpClient> http, std::string endpoint, bool disabled)
       : http_(std::move(http)), endpoint_(std::move(endpoint)), disabled_(disabled) {}
 
-  std::expected<Credentials, lambda::ErrorPtr> retrieve(
-      const std::shared_ptr<lambda::Context>& ctx) override;
+  std::expected<Credentials, core::ErrorPtr> retrieve(
+      const std::shared_ptr<core::Context>& ctx) override;
 
   const std::string& endpoint() const { return endpoint_; }
   bool disabled() const { return disabled_; }
@@ -68,15 +68,15 @@ class InstanceMetadataProvider : public CredentialsProvider {
 // A source that always fails with `error`.
 class FailingProvider : public CredentialsProvider {
  public:
-  explicit FailingProvider(lambda::ErrorPtr error) : error_(std::move(error)) {}
-  std::expected<Credentials, lambda::ErrorPtr> retrieve(
-      const std::shared_ptr<lambda::Context>&) override {
+  explicit FailingProvider(core::ErrorPtr error) : error_(std::move(error)) {}
+  std::expected<Credentials, core::ErrorPtr> retrieve(
+      const std::shared_ptr<core::Context>&) override {
     return std::unexpected(error_);
   }
-  const lambda::ErrorPtr& error() const { return error_; }
+  const core::ErrorPtr& error() const { return error_; }
 
  private:
-  lambda::ErrorPtr error_;
+  core::ErrorPtr error_;
 };
 
 }  // namespace aws

@@ -18,7 +18,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::shared_ptr<lambda::Context> bg() { return lambda::Context::background(); }
+std::shared_ptr<core::Context> bg() { return core::Context::background(); }
 
 std::string reply(int status, const std::string& body) {
   return "HTTP/1.1 " + std::to_string(status) +

@@ -11,7 +11,7 @@
 namespace aws {
 namespace {
 
-using ProviderResult = std::expected<std::shared_ptr<CredentialsProvider>, lambda::ErrorPtr>;
+using ProviderResult = std::expected<std::shared_ptr<CredentialsProvider>, core::ErrorPtr>;
 
 // Holds what a role's source gives until it expires, so that renewing the
 // role does not fetch the source again each time.
@@ -19,8 +19,8 @@ class CachedProvider : public CredentialsProvider {
  public:
   explicit CachedProvider(std::shared_ptr<CredentialsProvider> source)
       : source_(source), cache_(std::move(source)) {}
-  std::expected<Credentials, lambda::ErrorPtr> retrieve(
-      const std::shared_ptr<lambda::Context>& ctx) override {
+  std::expected<Credentials, core::ErrorPtr> retrieve(
+      const std::shared_ptr<core::Context>& ctx) override {
     return cache_.get(ctx);
   }
 
@@ -126,8 +126,8 @@ ProviderResult from_profile(const EnvConfig& env, const SharedProfile& p,
 
 }  // namespace
 
-std::expected<Credentials, lambda::ErrorPtr> StaticCredentialsProvider::retrieve(
-    const std::shared_ptr<lambda::Context>&) {
+std::expected<Credentials, core::ErrorPtr> StaticCredentialsProvider::retrieve(
+    const std::shared_ptr<core::Context>&) {
   if (creds_.access_key_id.empty() || creds_.secret_access_key.empty()) {
     return std::unexpected(
         std::make_shared<ClientError>("EmptyStaticCreds", "static credentials are empty"));
@@ -135,15 +135,15 @@ std::expected<Credentials, lambda::ErrorPtr> StaticCredentialsProvider::retrieve
   return creds_;
 }
 
-std::expected<Credentials, lambda::ErrorPtr> FallbackProvider::retrieve(
-    const std::shared_ptr<lambda::Context>& ctx) {
+std::expected<Credentials, core::ErrorPtr> FallbackProvider::retrieve(
+    const std::shared_ptr<core::Context>& ctx) {
   auto creds = remote_->retrieve(ctx);
   if (creds) return creds;
   if (ctx->done()) return std::unexpected(request_canceled(ctx->err()));
   return std::unexpected(no_credential_providers());
 }
 
-std::expected<std::shared_ptr<CredentialsProvider>, lambda::ErrorPtr> resolve_credentials(
+std::expected<std::shared_ptr<CredentialsProvider>, core::ErrorPtr> resolve_credentials(
     const EnvConfig& env, const SharedProfile* profile, const CredentialClients& clients) {
   if (env.creds) return std::make_shared<StaticCredentialsProvider>(*env.creds);
   if (!env.web_identity_token_file.empty()) {

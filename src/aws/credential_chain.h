@@ -19,8 +19,8 @@ namespace aws {
 class StaticCredentialsProvider : public CredentialsProvider {
  public:
   explicit StaticCredentialsProvider(Credentials creds) : creds_(std::move(creds)) {}
-  std::expected<Credentials, lambda::ErrorPtr> retrieve(
-      const std::shared_ptr<lambda::Context>& ctx) override;
+  std::expected<Credentials, core::ErrorPtr> retrieve(
+      const std::shared_ptr<core::Context>& ctx) override;
   const Credentials& credentials() const { return creds_; }
 
  private:
@@ -34,8 +34,8 @@ class FallbackProvider : public CredentialsProvider {
  public:
   explicit FallbackProvider(std::shared_ptr<CredentialsProvider> remote)
       : remote_(std::move(remote)) {}
-  std::expected<Credentials, lambda::ErrorPtr> retrieve(
-      const std::shared_ptr<lambda::Context>& ctx) override;
+  std::expected<Credentials, core::ErrorPtr> retrieve(
+      const std::shared_ptr<core::Context>& ctx) override;
   const std::shared_ptr<CredentialsProvider>& remote() const { return remote_; }
 
  private:
@@ -56,7 +56,7 @@ struct CredentialClients {
 // order of checking: "WebIdentityErr" (token file without role), the
 // credential_source faults ("SharedConfigErr") and a role that would need an
 // MFA token.
-std::expected<std::shared_ptr<CredentialsProvider>, lambda::ErrorPtr> resolve_credentials(
+std::expected<std::shared_ptr<CredentialsProvider>, core::ErrorPtr> resolve_credentials(
     const EnvConfig& env, const SharedProfile* profile, const CredentialClients& clients);
 
 }  // namespace aws

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "lambda/context.h"
-#include "lambda/error.h"
+#include "core/context.h"
+#include "core/error.h"
 
 namespace aws {
 
@@ -26,8 +26,8 @@ struct Credentials {
 class CredentialsProvider {
  public:
   virtual ~CredentialsProvider() = default;
-  virtual std::expected<Credentials, lambda::ErrorPtr> retrieve(
-      const std::shared_ptr<lambda::Context>& ctx) = 0;
+  virtual std::expected<Credentials, core::ErrorPtr> retrieve(
+      const std::shared_ptr<core::Context>& ctx) = 0;
 };
 
 }  // namespace aws

@@ -19,8 +19,8 @@ void CredentialsCache::expire() {
   held_.reset();
 }
 
-std::expected<Credentials, lambda::ErrorPtr> CredentialsCache::get(
-    const std::shared_ptr<lambda::Context>& ctx) {
+std::expected<Credentials, core::ErrorPtr> CredentialsCache::get(
+    const std::shared_ptr<core::Context>& ctx) {
   if (!provider_) return std::unexpected(no_credential_providers());
   std::unique_lock lock(mu_);
   while (fetching_ && !(held_ && usable(*held_))) {

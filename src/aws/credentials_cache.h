@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "aws/credentials.h"
-#include "lambda/context.h"
-#include "lambda/error.h"
+#include "core/context.h"
+#include "core/error.h"
 
 namespace aws {
 
@@ -25,7 +25,7 @@ class CredentialsCache {
   // whose context ends while it waits or fetches fails with "RequestCanceled"
   // and the context's text as cause. A failed fetch is not kept, so the next
   // call tries again. Safe for concurrent use.
-  std::expected<Credentials, lambda::ErrorPtr> get(const std::shared_ptr<lambda::Context>& ctx);
+  std::expected<Credentials, core::ErrorPtr> get(const std::shared_ptr<core::Context>& ctx);
 
   // Drops the held credentials, so that the next get() fetches new ones.
   void expire();

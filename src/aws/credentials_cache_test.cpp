@@ -15,10 +15,10 @@ using namespace std::chrono_literals;
 // Gives numbered credentials after a pause; fails while `failing` is set.
 class CountingProvider : public CredentialsProvider {
  public:
-  std::expected<Credentials, lambda::ErrorPtr> retrieve(
-      const std::shared_ptr<lambda::Context>& ctx) override {
+  std::expected<Credentials, core::ErrorPtr> retrieve(
+      const std::shared_ptr<core::Context>& ctx) override {
     int n = ++fetches;
-    if (!ctx->sleep_for(pause)) return std::unexpected(std::make_shared<TextError>("stopped"));
+    if (!ctx->sleep_for(pause)) return std::unexpected(std::make_shared<core::TextError>("stopped"));
     if (failing) return std::unexpected(std::make_shared<const ClientError>("Broken", "no"));
     return Credentials{"AKID" + std::to_string(n), "secret", "", expires};
   }
@@ -31,7 +31,7 @@ class CountingProvider : public CredentialsProvider {
 TEST(CredentialsCacheTest, HoldsUntilDroppedOrExpired) {
   auto provider = std::make_shared<CountingProvider>();
   CredentialsCache cache(provider);
-  auto ctx = lambda::Context::background();
+  auto ctx = core::Context::background();
   EXPECT_EQ(cache.get(ctx)->access_key_id, "AKID1");
   EXPECT_EQ(cache.get(ctx)->access_key_id, "AKID1");
   cache.expire();
@@ -46,7 +46,7 @@ TEST(CredentialsCacheTest, FailedFetchIsNotKept) {
   auto provider = std::make_shared<CountingProvider>();
   provider->failing = true;
   CredentialsCache cache(provider);
-  auto ctx = lambda::Context::background();
+  auto ctx = core::Context::background();
   auto first = cache.get(ctx);
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error()->text(), "Broken: no");
@@ -56,7 +56,7 @@ TEST(CredentialsCacheTest, FailedFetchIsNotKept) {
 
 TEST(CredentialsCacheTest, WithoutSourceNoCredentialProviders) {
   CredentialsCache cache(nullptr);
-  auto result = cache.get(lambda::Context::background());
+  auto result = cache.get(core::Context::background());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error()->text(),
             "NoCredentialProviders: no valid providers in chain. Deprecated.\n"
@@ -71,7 +71,7 @@ TEST(CredentialsCacheConcurrentTest, ConcurrentCallersShareOneFetch) {
   std::atomic<int> ok{0};
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&] {
-      auto c = cache.get(lambda::Context::background());
+      auto c = cache.get(core::Context::background());
       if (c && c->access_key_id == "AKID1") ++ok;
     });
   }
@@ -84,10 +84,10 @@ TEST(CredentialsCacheConcurrentTest, WaiterWhoseContextEndsIsCanceled) {
   auto provider = std::make_shared<CountingProvider>();
   provider->pause = 500ms;
   CredentialsCache cache(provider);
-  std::thread fetcher([&] { EXPECT_TRUE(cache.get(lambda::Context::background())); });
+  std::thread fetcher([&] { EXPECT_TRUE(cache.get(core::Context::background())); });
   while (provider->fetches == 0) std::this_thread::sleep_for(1ms);
 
-  auto [ctx, cancel] = lambda::Context::with_cancel(lambda::Context::background());
+  auto [ctx, cancel] = core::Context::with_cancel(core::Context::background());
   std::thread canceller([cancel = cancel] {
     std::this_thread::sleep_for(50ms);
     cancel();
@@ -99,7 +99,7 @@ TEST(CredentialsCacheConcurrentTest, WaiterWhoseContextEndsIsCanceled) {
   EXPECT_EQ(result.error()->text(),
             "RequestCanceled: request context canceled\ncaused by: context canceled");
 
-  auto deadline = lambda::Context::with_deadline(lambda::Context::background(),
+  auto deadline = core::Context::with_deadline(core::Context::background(),
                                                  std::chrono::system_clock::now() + 50ms);
   result = cache.get(deadline);
   if (!result) {
@@ -115,7 +115,7 @@ TEST(CredentialsCacheTest, FetcherWhoseContextEndsIsCanceled) {
   auto provider = std::make_shared<CountingProvider>();
   provider->pause = 5s;
   CredentialsCache cache(provider);
-  auto ctx = lambda::Context::with_deadline(lambda::Context::background(),
+  auto ctx = core::Context::with_deadline(core::Context::background(),
                                             std::chrono::system_clock::now() + 50ms);
   auto result = cache.get(ctx);
   ASSERT_FALSE(result);

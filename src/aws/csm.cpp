@@ -103,9 +103,9 @@ struct CallDatagram {
       json::field("MaxRetriesExceeded", &D::MaxRetriesExceeded)};
 };
 
-lambda::ErrorPtr udp_error(std::string reason) {
+core::ErrorPtr udp_error(std::string reason) {
   return std::make_shared<ClientError>("UDPError", "Could not connect",
-                                       std::make_shared<TextError>(std::move(reason)));
+                                       std::make_shared<core::TextError>(std::move(reason)));
 }
 
 class UdpMonitor final : public Monitor {
@@ -143,7 +143,7 @@ std::string csm_address(std::string host, std::string port) {
   return host + ":" + port;
 }
 
-std::expected<std::shared_ptr<Monitor>, lambda::ErrorPtr> open_udp_monitor(
+std::expected<std::shared_ptr<Monitor>, core::ErrorPtr> open_udp_monitor(
     const std::string& client_id, const std::string& address) {
   const std::string prefix = "dial udp " + address + ": ";
   auto colon = address.rfind(':');

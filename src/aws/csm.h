@@ -6,7 +6,7 @@
 #include <string>
 
 #include "aws/monitoring.h"
-#include "lambda/error.h"
+#include "core/error.h"
 
 namespace aws {
 
@@ -20,7 +20,7 @@ std::string csm_address(std::string host, std::string port);
 // connect" and the network layer's reason when the host cannot be resolved or
 // the port is not a valid port. Sending never blocks and its failures are
 // dropped.
-std::expected<std::shared_ptr<Monitor>, lambda::ErrorPtr> open_udp_monitor(
+std::expected<std::shared_ptr<Monitor>, core::ErrorPtr> open_udp_monitor(
     const std::string& client_id, const std::string& address);
 
 // The datagrams' JSON text (exposed for tests).

@@ -91,17 +91,17 @@ bool is_modelled_exception(std::string_view code) {
          kModelledExceptions.end();
 }
 
-lambda::ErrorPtr no_credential_providers() {
-  static const lambda::ErrorPtr error = std::make_shared<const ClientError>(
+core::ErrorPtr no_credential_providers() {
+  static const core::ErrorPtr error = std::make_shared<const ClientError>(
       "NoCredentialProviders",
       "no valid providers in chain. Deprecated.\n"
       "\tFor verbose messaging see aws.Config.CredentialsChainVerboseErrors");
   return error;
 }
 
-lambda::ErrorPtr request_canceled(const std::string& context_text) {
+core::ErrorPtr request_canceled(const std::string& context_text) {
   return std::make_shared<const ClientError>("RequestCanceled", "request context canceled",
-                                             std::make_shared<const TextError>(context_text));
+                                             std::make_shared<const core::TextError>(context_text));
 }
 
 }  // namespace aws

@@ -11,15 +11,15 @@
 #include <optional>
 #include <string>
 
-#include "lambda/error.h"
+#include "core/error.h"
 
 namespace aws {
 
-class Error : public lambda::Error {
+class Error : public core::Error {
  public:
   const std::string& code() const { return code_; }
   const std::string& message() const { return message_; }
-  const lambda::ErrorPtr& cause() const { return cause_; }
+  const core::ErrorPtr& cause() const { return cause_; }
   // The reply's HTTP status; none for an error without a reply line.
   std::optional<int> status() const { return status_; }
   const std::string& request_id() const { return request_id_; }
@@ -27,7 +27,7 @@ class Error : public lambda::Error {
   std::string text() const final;
 
  protected:
-  Error(std::string code, std::string message, lambda::ErrorPtr cause, std::optional<int> status,
+  Error(std::string code, std::string message, core::ErrorPtr cause, std::optional<int> status,
         std::string request_id, std::string details)
       : code_(std::move(code)),
         message_(std::move(message)),
@@ -39,7 +39,7 @@ class Error : public lambda::Error {
  private:
   std::string code_;
   std::string message_;
-  lambda::ErrorPtr cause_;
+  core::ErrorPtr cause_;
   std::optional<int> status_;
   std::string request_id_;
   std::string details_;  // lines after the message (a modelled exception's fields)
@@ -49,7 +49,7 @@ class Error : public lambda::Error {
 // missing region or credentials, a failed send, a cancelled call.
 class ClientError final : public Error {
  public:
-  ClientError(std::string code, std::string message, lambda::ErrorPtr cause = nullptr)
+  ClientError(std::string code, std::string message, core::ErrorPtr cause = nullptr)
       : Error(std::move(code), std::move(message), std::move(cause), std::nullopt, {}, {}) {}
 };
 
@@ -59,7 +59,7 @@ class ClientError final : public Error {
 class RequestFailure final : public Error {
  public:
   RequestFailure(std::string code, std::string message, int status, std::string request_id,
-                 lambda::ErrorPtr cause = nullptr)
+                 core::ErrorPtr cause = nullptr)
       : Error(std::move(code), std::move(message), std::move(cause), status, std::move(request_id),
               {}) {}
 };
@@ -83,21 +83,10 @@ bool is_modelled_exception(std::string_view code);
 
 // The error for calls made while no credential source yields credentials;
 // shared by every credential source that comes up empty.
-lambda::ErrorPtr no_credential_providers();
+core::ErrorPtr no_credential_providers();
 
 // "RequestCanceled" with the context's own text (e.g. "context deadline
 // exceeded") as cause.
-lambda::ErrorPtr request_canceled(const std::string& context_text);
-
-// A plain error whose text is given whole, for causes that come from outside
-// the client (the JSON reader, the HTTP layer).
-class TextError final : public lambda::Error {
- public:
-  explicit TextError(std::string text) : text_(std::move(text)) {}
-  std::string text() const override { return text_; }
-
- private:
-  std::string text_;
-};
+core::ErrorPtr request_canceled(const std::string& context_text);
 
 }  // namespace aws

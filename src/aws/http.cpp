@@ -101,7 +101,7 @@ using Done = std::function<void(error_code, Step)>;
 // any, closes the connection so that they finish at once.
 template <class Start>
 std::pair<error_code, Step> run(Connection& c,
-                                std::optional<lambda::Context::Clock::time_point> deadline,
+                                std::optional<core::Context::Clock::time_point> deadline,
                                 Start&& start) {
   error_code result;
   Step step = Step::Read;
@@ -162,12 +162,12 @@ std::string serialize(const HttpRequest& request) {
 
 // Waits until the socket is ready for `events` (or has failed or been shut
 // down), or the deadline passes (then `c.expired` is set).
-error_code wait_ready(Connection& c, std::optional<lambda::Context::Clock::time_point> deadline,
+error_code wait_ready(Connection& c, std::optional<core::Context::Clock::time_point> deadline,
                       short events) {
   for (;;) {
     int timeout = -1;
     if (deadline) {
-      auto left = *deadline - lambda::Context::Clock::now();
+      auto left = *deadline - core::Context::Clock::now();
       if (left <= decltype(left)::zero()) {
         c.expired = true;
         return asio::error::timed_out;
@@ -188,7 +188,7 @@ error_code wait_ready(Connection& c, std::optional<lambda::Context::Clock::time_
 // when a cancellation shuts the socket down. Most exchanges take one send, one
 // poll and one receive.
 std::pair<error_code, Step> exchange_plain(
-    Connection& c, std::optional<lambda::Context::Clock::time_point> deadline,
+    Connection& c, std::optional<core::Context::Clock::time_point> deadline,
     const std::string& wire, http::response_parser<http::string_body>& parser) {
   tcp::socket& s = *c.plain;
   error_code ec;
@@ -377,7 +377,7 @@ HttpClient::~HttpClient() = default;
 std::uint64_t HttpClient::connections_opened() const { return impl_->opened.load(); }
 
 std::expected<HttpResponse, std::shared_ptr<const HttpError>> HttpClient::send(
-    const std::shared_ptr<lambda::Context>& ctx, const HttpRequest& request) {
+    const std::shared_ptr<core::Context>& ctx, const HttpRequest& request) {
   const Url& url = request.url;
   auto canceled = [&] {
     return std::make_shared<const HttpError>(Step::Canceled, ctx->err(), false, false);

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "lambda/context.h"
-#include "lambda/error.h"
+#include "core/context.h"
+#include "core/error.h"
 
 namespace aws {
 
@@ -53,7 +53,7 @@ struct HttpResponse {
 // Why an exchange failed. text() names the method and the address and then the
 // failing step, e.g. `Post "http://127.0.0.1:9/": dial tcp 127.0.0.1:9:
 // connect: connection refused`.
-class HttpError : public lambda::Error {
+class HttpError : public core::Error {
  public:
   enum class Step {
     Canceled,  // the caller's context ended; text() is the context's own text
@@ -102,7 +102,7 @@ class HttpClient {
   // an HttpError of step Canceled. Any reply is a success, whatever its status.
   // Errors are HttpError values.
   std::expected<HttpResponse, std::shared_ptr<const HttpError>> send(
-      const std::shared_ptr<lambda::Context>& ctx, const HttpRequest& request);
+      const std::shared_ptr<core::Context>& ctx, const HttpRequest& request);
 
   // Connections opened so far (for tests and benchmarks).
   std::uint64_t connections_opened() const;

@@ -57,7 +57,7 @@ TEST(HttpClientTest, SendsRequestAndReusesConnection) {
     return ok("hello");
   });
   HttpClient client;
-  auto ctx = lambda::Context::background();
+  auto ctx = core::Context::background();
   for (int i = 0; i < 3; ++i) {
     auto reply = client.send(ctx, post(server.url(), "{}"));
     ASSERT_TRUE(reply) << reply.error()->text();
@@ -80,7 +80,7 @@ TEST(HttpClientTest, ReplacesAConnectionThePeerClosed) {
     return "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nConnection: close\r\n\r\nx";
   });
   HttpClient client;
-  auto ctx = lambda::Context::background();
+  auto ctx = core::Context::background();
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(client.send(ctx, post(server.url(), "")));
   EXPECT_EQ(server.connections(), 2);
   EXPECT_EQ(served, 2);
@@ -90,7 +90,7 @@ TEST(HttpClientTest, ResendsOnceWhenAKeptConnectionWasClosed) {
   testing::LoopbackServer server([](const std::string&) { return ok("x"); });
   server.close_after_reply();
   HttpClient client;
-  auto ctx = lambda::Context::background();
+  auto ctx = core::Context::background();
   for (int i = 0; i < 3; ++i) {
     auto reply = client.send(ctx, post(server.url(), "{}"));
     ASSERT_TRUE(reply) << reply.error()->text();
@@ -107,7 +107,7 @@ TEST(HttpClientTest, RefusedConnectionIsADialError) {
   }
   HttpClient client;
   auto url = "http://127.0.0.1:" + std::to_string(port) + "/";
-  auto reply = client.send(lambda::Context::background(), post(url, ""));
+  auto reply = client.send(core::Context::background(), post(url, ""));
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error()->step(), HttpError::Step::Dial);
   EXPECT_EQ(reply.error()->text(), "Post \"" + url + "\": dial tcp 127.0.0.1:" +
@@ -117,7 +117,7 @@ TEST(HttpClientTest, RefusedConnectionIsADialError) {
 TEST(HttpClientTest, ClosedWithoutReplyIsNotANetworkError) {
   testing::LoopbackServer server([](const std::string&) { return std::string(); });
   HttpClient client;
-  auto reply = client.send(lambda::Context::background(), post(server.url(), ""));
+  auto reply = client.send(core::Context::background(), post(server.url(), ""));
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error()->step(), HttpError::Step::Read);
   EXPECT_FALSE(reply.error()->network());
@@ -130,7 +130,7 @@ TEST(HttpClientTest, DeadlineEndsAWaitForTheReply) {
     return ok("late");
   });
   HttpClient client;
-  auto ctx = lambda::Context::with_deadline(lambda::Context::background(),
+  auto ctx = core::Context::with_deadline(core::Context::background(),
                                             std::chrono::system_clock::now() + 50ms);
   auto start = std::chrono::steady_clock::now();
   auto reply = client.send(ctx, post(server.url(), ""));
@@ -146,7 +146,7 @@ TEST(HttpClientTest, CancelEndsAWaitForTheReply) {
     return ok("late");
   });
   HttpClient client;
-  auto [ctx, cancel] = lambda::Context::with_cancel(lambda::Context::background());
+  auto [ctx, cancel] = core::Context::with_cancel(core::Context::background());
   std::thread canceller([cancel = cancel] {
     std::this_thread::sleep_for(50ms);
     cancel();

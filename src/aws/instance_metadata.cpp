@@ -11,27 +11,27 @@ namespace {
 constexpr auto kRequestTimeout = std::chrono::seconds(1);
 constexpr std::string_view kCredentialsPath = "/latest/meta-data/iam/security-credentials/";
 
-lambda::ErrorPtr role_error(std::string message, lambda::ErrorPtr cause) {
+core::ErrorPtr role_error(std::string message, core::ErrorPtr cause) {
   return std::make_shared<ClientError>("EC2RoleRequestError", std::move(message), std::move(cause));
 }
 
 // One request to the service, ending after kRequestTimeout at the latest.
-std::expected<HttpResponse, lambda::ErrorPtr> exchange(HttpClient& http,
-                                                       const std::shared_ptr<lambda::Context>& ctx,
+std::expected<HttpResponse, core::ErrorPtr> exchange(HttpClient& http,
+                                                       const std::shared_ptr<core::Context>& ctx,
                                                        const std::string& endpoint,
                                                        std::string_view method,
                                                        std::string_view path, Headers headers) {
   auto url = Url::parse(endpoint + std::string(path));
   if (!url) {
     return std::unexpected(std::make_shared<ClientError>("RequestError", "send request failed",
-                                                         std::make_shared<TextError>(url.error())));
+                                                         std::make_shared<core::TextError>(url.error())));
   }
   HttpRequest req;
   req.method = std::string(method);
   req.url = *url;
   req.headers = std::move(headers);
   auto limited =
-      lambda::Context::with_deadline(ctx, lambda::Context::Clock::now() + kRequestTimeout);
+      core::Context::with_deadline(ctx, core::Context::Clock::now() + kRequestTimeout);
   auto reply = http.send(limited, req);
   if (!reply) {
     if (ctx->done()) return std::unexpected(request_canceled(ctx->err()));
@@ -47,8 +47,8 @@ std::expected<HttpResponse, lambda::ErrorPtr> exchange(HttpClient& http,
 
 }  // namespace
 
-std::expected<Credentials, lambda::ErrorPtr> InstanceMetadataProvider::retrieve(
-    const std::shared_ptr<lambda::Context>& ctx) {
+std::expected<Credentials, core::ErrorPtr> InstanceMetadataProvider::retrieve(
+    const std::shared_ptr<core::Context>& ctx) {
   if (disabled_) {
     return std::unexpected(role_error(
         "no EC2 instance role found",

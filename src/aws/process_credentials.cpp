@@ -21,7 +21,7 @@ namespace {
 
 constexpr std::size_t kMaxOutput = 64 * 1024;
 
-lambda::ErrorPtr execution_error(std::string cause) {
+core::ErrorPtr execution_error(std::string cause) {
   return config_error("ProcessProviderExecutionError", "error in credential_process",
                       config_text_error(std::move(cause)));
 }
@@ -53,7 +53,7 @@ void kill_and_reap(pid_t pid) {
 enum class Outcome { Done, TimedOut, Canceled, TooLarge, ReadFailed };
 
 // Reads the child's output until it ends, the time runs out or `ctx` ends.
-Outcome read_output(int out_fd, int wake_fd, const std::shared_ptr<lambda::Context>& ctx,
+Outcome read_output(int out_fd, int wake_fd, const std::shared_ptr<core::Context>& ctx,
                     std::chrono::steady_clock::time_point until, std::string& output) {
   char buf[4096];
   for (;;) {
@@ -61,7 +61,7 @@ Outcome read_output(int out_fd, int wake_fd, const std::shared_ptr<lambda::Conte
     auto now = std::chrono::steady_clock::now();
     auto limit = until;
     if (auto d = ctx->deadline()) {
-      auto left = *d - lambda::Context::Clock::now();
+      auto left = *d - core::Context::Clock::now();
       limit = std::min(limit,
                        now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(left));
     }
@@ -83,7 +83,7 @@ Outcome read_output(int out_fd, int wake_fd, const std::shared_ptr<lambda::Conte
 }
 
 // Waits for the child to end; false when the time runs out or `ctx` ends first.
-bool wait_exit(pid_t pid, const std::shared_ptr<lambda::Context>& ctx,
+bool wait_exit(pid_t pid, const std::shared_ptr<core::Context>& ctx,
                std::chrono::steady_clock::time_point until, int& status) {
   for (;;) {
     pid_t r = ::waitpid(pid, &status, WNOHANG);
@@ -102,7 +102,7 @@ std::string exit_text(int status) {
 
 }  // namespace
 
-std::expected<Credentials, lambda::ErrorPtr> ProcessCredentialsProvider::parse_output(
+std::expected<Credentials, core::ErrorPtr> ProcessCredentialsProvider::parse_output(
     std::string_view output) {
   // The parser's own messages quote the text they stopped at, which may be a
   // secret; they are not passed on.
@@ -135,8 +135,8 @@ std::expected<Credentials, lambda::ErrorPtr> ProcessCredentialsProvider::parse_o
   return creds;
 }
 
-std::expected<Credentials, lambda::ErrorPtr> ProcessCredentialsProvider::retrieve(
-    const std::shared_ptr<lambda::Context>& ctx) {
+std::expected<Credentials, core::ErrorPtr> ProcessCredentialsProvider::retrieve(
+    const std::shared_ptr<core::Context>& ctx) {
   if (ctx->done()) return std::unexpected(request_canceled(ctx->err()));
   int out[2], wake[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(execution_error(std::strerror(errno)));

@@ -22,11 +22,11 @@ class ProcessCredentialsProvider : public CredentialsProvider {
                                       std::chrono::milliseconds timeout = std::chrono::minutes(1))
       : command_(std::move(command)), timeout_(timeout) {}
 
-  std::expected<Credentials, lambda::ErrorPtr> retrieve(
-      const std::shared_ptr<lambda::Context>& ctx) override;
+  std::expected<Credentials, core::ErrorPtr> retrieve(
+      const std::shared_ptr<core::Context>& ctx) override;
 
   // Reads the command's output.
-  static std::expected<Credentials, lambda::ErrorPtr> parse_output(std::string_view output);
+  static std::expected<Credentials, core::ErrorPtr> parse_output(std::string_view output);
 
  private:
   std::string command_;

@@ -13,7 +13,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::shared_ptr<lambda::Context> bg() { return lambda::Context::background(); }
+std::shared_ptr<core::Context> bg() { return core::Context::background(); }
 
 constexpr const char* kSecret = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
 
@@ -104,7 +104,7 @@ TEST(ProcessCredentialsTest, CommandFailures) {
 }
 
 TEST(ProcessCredentialsTest, EndsWhenTheCallersContextEnds) {
-  auto [ctx, cancel] = lambda::Context::with_cancel(bg());
+  auto [ctx, cancel] = core::Context::with_cancel(bg());
   std::thread canceller([cancel = cancel] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     cancel();
@@ -117,8 +117,8 @@ TEST(ProcessCredentialsTest, EndsWhenTheCallersContextEnds) {
             "RequestCanceled: request context canceled\ncaused by: context canceled");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 
-  auto expired = lambda::Context::with_deadline(
-      bg(), lambda::Context::Clock::now() + std::chrono::milliseconds(50));
+  auto expired = core::Context::with_deadline(
+      bg(), core::Context::Clock::now() + std::chrono::milliseconds(50));
   r = ProcessCredentialsProvider("sleep 5").retrieve(expired);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error()->text(),

@@ -17,10 +17,10 @@
 namespace aws {
 namespace {
 
-lambda::ErrorPtr ca_bundle_error(std::string message, std::string cause = {}) {
+core::ErrorPtr ca_bundle_error(std::string message, std::string cause = {}) {
   return std::make_shared<ClientError>(
       "LoadCustomCABundleError", std::move(message),
-      cause.empty() ? nullptr : std::make_shared<TextError>(std::move(cause)));
+      cause.empty() ? nullptr : std::make_shared<core::TextError>(std::move(cause)));
 }
 
 // True when `pem` holds at least one certificate that parses.
@@ -74,7 +74,7 @@ CsmConfig load_csm_config(const EnvConfig& env, const SharedFiles& files) {
 
 }  // namespace
 
-std::expected<std::shared_ptr<Session>, lambda::ErrorPtr> create_session() {
+std::expected<std::shared_ptr<Session>, core::ErrorPtr> create_session() {
   auto env = load_env_config();
   if (!env) return std::unexpected(env.error());
 

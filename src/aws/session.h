@@ -10,7 +10,7 @@
 #include "aws/credentials.h"
 #include "aws/http.h"
 #include "aws/monitoring.h"
-#include "lambda/error.h"
+#include "core/error.h"
 
 namespace aws {
 
@@ -46,6 +46,6 @@ class Session {
 
 // Reads the settings from the environment and the shared files. Fails only for
 // a faulty configuration; a missing region or missing credentials are no fault.
-std::expected<std::shared_ptr<Session>, lambda::ErrorPtr> create_session();
+std::expected<std::shared_ptr<Session>, core::ErrorPtr> create_session();
 
 }  // namespace aws

@@ -107,7 +107,7 @@ class SessionTest : public ::testing::Test {
   std::map<std::string, std::string> saved_;
 };
 
-std::shared_ptr<lambda::Context> bg() { return lambda::Context::background(); }
+std::shared_ptr<core::Context> bg() { return core::Context::background(); }
 
 // ---- The sixteen faults, each with its exact text ----
 

@@ -41,7 +41,7 @@ std::string default_shared_path(const char* file) {
 }
 
 // The environment variable failed one of the settings checks.
-lambda::ErrorPtr env_fault(std::string_view detail) {
+core::ErrorPtr env_fault(std::string_view detail) {
   return config_text_error("failed to load environment config, " + std::string(detail));
 }
 
@@ -53,12 +53,12 @@ std::expected<bool, std::string> parse_true_false(std::string_view value) {
 
 }  // namespace
 
-lambda::ErrorPtr config_error(std::string code, std::string message, lambda::ErrorPtr cause) {
+core::ErrorPtr config_error(std::string code, std::string message, core::ErrorPtr cause) {
   return std::make_shared<ClientError>(std::move(code), std::move(message), std::move(cause));
 }
 
-lambda::ErrorPtr config_text_error(std::string text) {
-  return std::make_shared<TextError>(std::move(text));
+core::ErrorPtr config_text_error(std::string text) {
+  return std::make_shared<core::TextError>(std::move(text));
 }
 
 std::optional<std::string> env_value(const char* name) {
@@ -85,7 +85,7 @@ std::expected<bool, std::string> parse_s3_us_east_1_endpoint(std::string_view va
                          std::string(value));
 }
 
-std::expected<EnvConfig, lambda::ErrorPtr> load_env_config() {
+std::expected<EnvConfig, core::ErrorPtr> load_env_config() {
   EnvConfig cfg;
   cfg.load_config = is_true_value(env_or_empty("AWS_SDK_LOAD_CONFIG"));
 

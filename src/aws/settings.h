@@ -9,16 +9,16 @@
 #include <string_view>
 
 #include "aws/credentials.h"
-#include "lambda/error.h"
+#include "core/error.h"
 
 namespace aws {
 
 // An error given with a code, a message and an optional cause: "code: message",
 // then a line feed, "caused by: " and the cause's text when there is one.
-lambda::ErrorPtr config_error(std::string code, std::string message,
-                              lambda::ErrorPtr cause = nullptr);
+core::ErrorPtr config_error(std::string code, std::string message,
+                              core::ErrorPtr cause = nullptr);
 // An error of a text alone.
-lambda::ErrorPtr config_text_error(std::string text);
+core::ErrorPtr config_text_error(std::string text);
 
 // The value of an environment variable; none when it is unset or empty.
 std::optional<std::string> env_value(const char* name);
@@ -60,7 +60,7 @@ struct EnvConfig {
 // Reads the environment. Fails, with the text of the first faulty value, for
 // AWS_STS_REGIONAL_ENDPOINTS, AWS_S3_US_EAST_1_REGIONAL_ENDPOINT and
 // AWS_S3_USE_ARN_REGION values outside their sets.
-std::expected<EnvConfig, lambda::ErrorPtr> load_env_config();
+std::expected<EnvConfig, core::ErrorPtr> load_env_config();
 
 // Writes one line to standard output, preceded by the local date and time as
 // the process-wide logger writes them ("YYYY/MM/DD hh:mm:ss "), in one write.

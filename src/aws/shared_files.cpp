@@ -115,7 +115,7 @@ void update_bool(std::optional<bool>& dst, const IniSection& s, std::string_view
   if (const std::string* v = s.find(key)) dst = lower(*v) == "true";
 }
 
-lambda::ErrorPtr shared_value_fault(std::string_view key, const std::string& path,
+core::ErrorPtr shared_value_fault(std::string_view key, const std::string& path,
                                     const std::string& message) {
   return config_text_error("failed to load " + std::string(key) + " from shared config, " + path +
                            ", " + message);
@@ -123,7 +123,7 @@ lambda::ErrorPtr shared_value_fault(std::string_view key, const std::string& pat
 
 // Applies one file's section of the profile. Fails for a faulty regional
 // endpoint setting.
-lambda::ErrorPtr apply_section(const IniSection& s, const std::string& path, bool extended,
+core::ErrorPtr apply_section(const IniSection& s, const std::string& path, bool extended,
                                SharedProfile& cfg) {
   if (extended) {
     update(cfg.role_arn, s, "role_arn");
@@ -190,7 +190,7 @@ bool conflicting_credential_keys(const SharedProfile& cfg) {
   return n > 1;
 }
 
-lambda::ErrorPtr no_source_credentials(const SharedProfile& cfg) {
+core::ErrorPtr no_source_credentials(const SharedProfile& cfg) {
   return config_error("SharedConfigAssumeRoleError",
                       "failed to load assume role for " + cfg.role_arn + ", source profile " +
                           cfg.source_profile_name + " has no shared credentials");
@@ -201,7 +201,7 @@ struct NotFound {};
 // Fills `cfg` with profile `name`; `seen` holds the profiles met so far on this
 // source_profile chain, so that a chain that comes back to a profile takes
 // only that profile's own credentials and ends there.
-std::expected<bool, lambda::ErrorPtr> load_into(const SharedFiles& files, const std::string& name,
+std::expected<bool, core::ErrorPtr> load_into(const SharedFiles& files, const std::string& name,
                                                 bool extended, std::set<std::string>& seen,
                                                 SharedProfile& cfg) {
   cfg.name = name;
@@ -252,7 +252,7 @@ std::expected<bool, lambda::ErrorPtr> load_into(const SharedFiles& files, const 
 
 }  // namespace
 
-std::expected<std::optional<SharedProfile>, lambda::ErrorPtr> load_profile(const SharedFiles& files,
+std::expected<std::optional<SharedProfile>, core::ErrorPtr> load_profile(const SharedFiles& files,
                                                                            const std::string& name,
                                                                            bool extended) {
   if (files.error) return std::unexpected(files.error);

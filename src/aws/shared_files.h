@@ -13,7 +13,7 @@
 
 #include "aws/credentials.h"
 #include "aws/settings.h"
-#include "lambda/error.h"
+#include "core/error.h"
 
 namespace aws {
 
@@ -46,7 +46,7 @@ struct SharedFiles {
   std::vector<File> files;
   // Set when a file that was read could not be parsed ("SharedConfigLoadError");
   // files is then empty.
-  lambda::ErrorPtr error;
+  core::ErrorPtr error;
 };
 
 // Reads and parses `paths` in order. A file that cannot be opened or read is
@@ -91,7 +91,7 @@ struct SharedProfile {
 // s3_us_east_1_regional_endpoint value, a credential key that requires
 // role_arn, conflicting credential keys, and a source_profile that gives no
 // credentials.
-std::expected<std::optional<SharedProfile>, lambda::ErrorPtr> load_profile(const SharedFiles& files,
+std::expected<std::optional<SharedProfile>, core::ErrorPtr> load_profile(const SharedFiles& files,
                                                                            const std::string& name,
                                                                            bool extended);
 

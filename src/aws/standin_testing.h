@@ -59,7 +59,7 @@ class SfnStandin {
     request.method = method;
     request.url = *Url::parse(url() + path);
     request.body = body;
-    auto reply = http_.send(lambda::Context::background(), request);
+    auto reply = http_.send(core::Context::background(), request);
     if (!reply) throw std::runtime_error(reply.error()->text());
     return reply->body;
   }

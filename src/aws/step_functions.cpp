@@ -106,7 +106,7 @@ std::string request_body(const StartExecutionInput& request) {
 }
 
 // The request's own rules; null when it passes.
-lambda::ErrorPtr validate(const StartExecutionInput& request) {
+core::ErrorPtr validate(const StartExecutionInput& request) {
   std::string problems;
   int count = 0;
   if (request.name && request.name->empty()) {
@@ -152,7 +152,7 @@ std::string start_date_problem(const json::RawValue& raw) {
   if (c == '-' || (c >= '0' && c <= '9')) return {};
   if (c == '"') {
     auto parsed = json::parse_date_time(raw.text);
-    return parsed ? std::string() : parsed.error()->message();
+    return parsed ? std::string() : parsed.error()->text();
   }
   std::string_view kind = c == '{' ? "object" : c == '[' ? "array" : "bool";
   return "json: cannot unmarshal " + std::string(kind) +
@@ -189,7 +189,7 @@ std::string hex_dump(std::string_view data) {
 
 // The outcome of one attempt and what it means for the next.
 struct Outcome {
-  std::expected<StartExecutionOutput, lambda::ErrorPtr> result;
+  std::expected<StartExecutionOutput, core::ErrorPtr> result;
   bool retryable = false;
   bool throttled = false;
   bool drop_credentials = false;
@@ -200,14 +200,14 @@ struct Outcome {
   std::string amzn_request_id, amz_request_id, amz_id_2;
 };
 
-Outcome failure(lambda::ErrorPtr error) {
+Outcome failure(core::ErrorPtr error) {
   Outcome o{std::unexpected(std::move(error))};
   return o;
 }
 
 std::shared_ptr<const RequestFailure> serialization_error(std::string message, int status,
                                                           const std::string& request_id,
-                                                          lambda::ErrorPtr cause) {
+                                                          core::ErrorPtr cause) {
   return std::make_shared<const RequestFailure>("SerializationError", std::move(message), status,
                                                 request_id, std::move(cause));
 }
@@ -218,7 +218,7 @@ Outcome read_success(const HttpResponse& reply, const std::string& request_id) {
   std::string problem;
   auto parsed = json::read<ReplyBody>(reply.body);
   if (!parsed) {
-    problem = parsed.error()->message();
+    problem = parsed.error()->text();
   } else if (*parsed) {
     problem = start_date_problem((*parsed)->startDate);
     if (problem.empty()) o.result->executionArn = std::move((*parsed)->executionArn);
@@ -226,7 +226,7 @@ Outcome read_success(const HttpResponse& reply, const std::string& request_id) {
   if (!problem.empty()) {
     o.result = std::unexpected(serialization_error("failed decoding JSON RPC response",
                                                    reply.status, request_id,
-                                                   std::make_shared<const TextError>(problem)));
+                                                   std::make_shared<const core::TextError>(problem)));
     o.retryable = true;
     o.client_code = "SerializationError";
   }
@@ -246,7 +246,7 @@ Outcome read_error(const HttpResponse& reply, const std::string& request_id) {
   } else if (auto parsed = json::read<ErrorBody>(reply.body); !parsed) {
     auto cause = std::make_shared<const ClientError>(
         "UnmarshalError", "failed decoding error message\n\t" + hex_dump(reply.body),
-        std::make_shared<const TextError>(parsed.error()->message()));
+        std::make_shared<const core::TextError>(parsed.error()->text()));
     o.result = std::unexpected(serialization_error("failed to unmarshal response error", status,
                                                    request_id, std::move(cause)));
     o.retryable = true;
@@ -329,16 +329,16 @@ struct StepFunctionsClient::Impl {
     }
   }
 
-  Outcome attempt(const std::shared_ptr<lambda::Context>& ctx, HttpRequest& request,
+  Outcome attempt(const std::shared_ptr<core::Context>& ctx, HttpRequest& request,
                   const std::string& payload_hash, const std::string& agent,
                   ApiCallAttemptMetrics* metrics);
-  std::expected<StartExecutionOutput, lambda::ErrorPtr> call(
-      const std::shared_ptr<lambda::Context>& ctx, const StartExecutionInput& request,
+  std::expected<StartExecutionOutput, core::ErrorPtr> call(
+      const std::shared_ptr<core::Context>& ctx, const StartExecutionInput& request,
       ApiCallMetrics* metrics);
 };
 
 // Signs `request` (method, address and body set) afresh and sends it once.
-Outcome StepFunctionsClient::Impl::attempt(const std::shared_ptr<lambda::Context>& ctx,
+Outcome StepFunctionsClient::Impl::attempt(const std::shared_ptr<core::Context>& ctx,
                                            HttpRequest& request, const std::string& payload_hash,
                                            const std::string& agent,
                                            ApiCallAttemptMetrics* metrics) {
@@ -393,8 +393,8 @@ Outcome StepFunctionsClient::Impl::attempt(const std::shared_ptr<lambda::Context
   return read_reply(*reply);
 }
 
-std::expected<StartExecutionOutput, lambda::ErrorPtr> StepFunctionsClient::Impl::call(
-    const std::shared_ptr<lambda::Context>& ctx, const StartExecutionInput& request,
+std::expected<StartExecutionOutput, core::ErrorPtr> StepFunctionsClient::Impl::call(
+    const std::shared_ptr<core::Context>& ctx, const StartExecutionInput& request,
     ApiCallMetrics* call_metrics) {
   if (!region) {
     return std::unexpected(std::make_shared<const ClientError>(
@@ -404,7 +404,7 @@ std::expected<StartExecutionOutput, lambda::ErrorPtr> StepFunctionsClient::Impl:
   if (!endpoint) {
     return std::unexpected(std::make_shared<const ClientError>(
         "RequestError", "send request failed",
-        std::make_shared<const TextError>("invalid endpoint: " + endpoint.error())));
+        std::make_shared<const core::TextError>("invalid endpoint: " + endpoint.error())));
   }
   HttpRequest http_request;
   http_request.method = "POST";
@@ -462,8 +462,8 @@ StepFunctionsClient::StepFunctionsClient(std::shared_ptr<Session> session)
 
 StepFunctionsClient::~StepFunctionsClient() = default;
 
-std::expected<StartExecutionOutput, lambda::ErrorPtr> StepFunctionsClient::StartExecution(
-    const std::shared_ptr<lambda::Context>& ctx, const StartExecutionInput& request) {
+std::expected<StartExecutionOutput, core::ErrorPtr> StepFunctionsClient::StartExecution(
+    const std::shared_ptr<core::Context>& ctx, const StartExecutionInput& request) {
   if (!impl_->monitor->enabled()) return impl_->call(ctx, request, nullptr);
   ApiCallMetrics metrics;
   metrics.service = kServiceId;

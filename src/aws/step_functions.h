@@ -7,8 +7,8 @@
 #include <string>
 
 #include "aws/session.h"
-#include "lambda/context.h"
-#include "lambda/error.h"
+#include "core/context.h"
+#include "core/error.h"
 
 namespace aws {
 
@@ -32,8 +32,8 @@ class StepFunctionsClient {
 
   // Starts one execution. Checks the region, then the request, then signs and
   // sends, retrying as the client's retry rules say, all within `ctx`.
-  std::expected<StartExecutionOutput, lambda::ErrorPtr> StartExecution(
-      const std::shared_ptr<lambda::Context>& ctx, const StartExecutionInput& request);
+  std::expected<StartExecutionOutput, core::ErrorPtr> StartExecution(
+      const std::shared_ptr<core::Context>& ctx, const StartExecutionInput& request);
 
  private:
   struct Impl;

@@ -25,8 +25,8 @@ constexpr const char* kArn = "arn:aws:states:us-east-1:123456789012:stateMachine
 class FixedProvider : public CredentialsProvider {
  public:
   explicit FixedProvider(Credentials c) : creds_(std::move(c)) {}
-  std::expected<Credentials, lambda::ErrorPtr> retrieve(
-      const std::shared_ptr<lambda::Context>&) override {
+  std::expected<Credentials, core::ErrorPtr> retrieve(
+      const std::shared_ptr<core::Context>&) override {
     ++fetches;
     return creds_;
   }
@@ -60,7 +60,7 @@ StartExecutionInput request(std::string input = "{}", std::optional<std::string>
   return r;
 }
 
-auto background() { return lambda::Context::background(); }
+auto background() { return core::Context::background(); }
 
 class StepFunctionsTest : public ::testing::Test {
  protected:
@@ -220,8 +220,8 @@ TEST(StepFunctionsChecksTest, NoCredentialsFailBeforeSending) {
 TEST(StepFunctionsChecksTest, FailingCredentialSourceIsNotRetried) {
   struct Broken : CredentialsProvider {
     std::atomic<int> calls{0};
-    std::expected<Credentials, lambda::ErrorPtr> retrieve(
-        const std::shared_ptr<lambda::Context>&) override {
+    std::expected<Credentials, core::ErrorPtr> retrieve(
+        const std::shared_ptr<core::Context>&) override {
       ++calls;
       return std::unexpected(std::make_shared<const ClientError>("WebIdentityErr", "boom"));
     }
@@ -381,7 +381,7 @@ TEST(StepFunctionsRetryTest, DeadlineDuringTheWaitGivesRequestCanceled) {
   auto client = client_for(standin.url(), example_keys());
   standin.fail(
       R"({"mode":"error","count":4,"status":503,"type":"ServiceUnavailable","message":"x"})");
-  auto ctx = lambda::Context::with_deadline(background(), std::chrono::system_clock::now() + 250ms);
+  auto ctx = core::Context::with_deadline(background(), std::chrono::system_clock::now() + 250ms);
   auto start = std::chrono::steady_clock::now();
   auto result = client->StartExecution(ctx, request());
   ASSERT_FALSE(result);
@@ -396,7 +396,7 @@ TEST(StepFunctionsRetryTest, DeadlineDuringTheSendGivesRequestCanceled) {
   SfnStandin standin;
   auto client = client_for(standin.url(), example_keys());
   standin.fail(R"({"mode":"delay","seconds":2})");
-  auto ctx = lambda::Context::with_deadline(background(), std::chrono::system_clock::now() + 200ms);
+  auto ctx = core::Context::with_deadline(background(), std::chrono::system_clock::now() + 200ms);
   auto result = client->StartExecution(ctx, request());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error()->text(),
@@ -407,7 +407,7 @@ TEST(StepFunctionsRetryTest, DeadlineDuringTheSendGivesRequestCanceled) {
 TEST(StepFunctionsRetryTest, EndedContextSendsNothing) {
   SfnStandin standin;
   auto client = client_for(standin.url(), example_keys());
-  auto ctx = lambda::Context::with_deadline(background(), std::chrono::system_clock::now() - 1s);
+  auto ctx = core::Context::with_deadline(background(), std::chrono::system_clock::now() - 1s);
   auto result = client->StartExecution(ctx, request());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error()->text(),
@@ -465,8 +465,8 @@ std::chrono::system_clock::time_point jumping_clock() {
 
 TEST(StepFunctionsSigningTest, SlowCredentialFetchSignsAgain) {
   struct Slow : CredentialsProvider {
-    std::expected<Credentials, lambda::ErrorPtr> retrieve(
-        const std::shared_ptr<lambda::Context>&) override {
+    std::expected<Credentials, core::ErrorPtr> retrieve(
+        const std::shared_ptr<core::Context>&) override {
       ++clock_jumps;
       return Credentials{"AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", "",
                          std::nullopt};

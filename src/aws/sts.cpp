@@ -26,11 +26,11 @@ bool is_legacy_global(std::string_view region) {
   return false;
 }
 
-lambda::ErrorPtr serialization_error(std::string message, const HttpResponse& reply,
+core::ErrorPtr serialization_error(std::string message, const HttpResponse& reply,
                                      std::string request_id, std::string cause) {
   return std::make_shared<RequestFailure>("SerializationError", std::move(message), reply.status,
                                           std::move(request_id),
-                                          std::make_shared<TextError>(std::move(cause)));
+                                          std::make_shared<core::TextError>(std::move(cause)));
 }
 
 std::string child_text(const pugi::xml_node& node, const char* name) {
@@ -67,8 +67,8 @@ std::string form_encode(std::string_view value) {
   return out;
 }
 
-std::expected<Credentials, lambda::ErrorPtr> StsClient::assume_role(
-    const std::shared_ptr<lambda::Context>& ctx, const Credentials& signer,
+std::expected<Credentials, core::ErrorPtr> StsClient::assume_role(
+    const std::shared_ptr<core::Context>& ctx, const Credentials& signer,
     const AssumeRoleRequest& request) {
   std::string body =
       "Action=AssumeRole&DurationSeconds=" + std::to_string(request.duration.count());
@@ -78,8 +78,8 @@ std::expected<Credentials, lambda::ErrorPtr> StsClient::assume_role(
   return call(ctx, "AssumeRole", body, &signer);
 }
 
-std::expected<Credentials, lambda::ErrorPtr> StsClient::assume_role_with_web_identity(
-    const std::shared_ptr<lambda::Context>& ctx, const std::string& role_arn,
+std::expected<Credentials, core::ErrorPtr> StsClient::assume_role_with_web_identity(
+    const std::shared_ptr<core::Context>& ctx, const std::string& role_arn,
     const std::string& role_session_name, const std::string& token) {
   std::string body = "Action=AssumeRoleWithWebIdentity&RoleArn=" + form_encode(role_arn) +
                      "&RoleSessionName=" + form_encode(role_session_name) +
@@ -87,13 +87,13 @@ std::expected<Credentials, lambda::ErrorPtr> StsClient::assume_role_with_web_ide
   return call(ctx, "AssumeRoleWithWebIdentity", body, nullptr);
 }
 
-std::expected<Credentials, lambda::ErrorPtr> StsClient::call(
-    const std::shared_ptr<lambda::Context>& ctx, const std::string& action, const std::string& body,
+std::expected<Credentials, core::ErrorPtr> StsClient::call(
+    const std::shared_ptr<core::Context>& ctx, const std::string& action, const std::string& body,
     const Credentials* signer) {
   auto url = Url::parse(endpoint_.url);
   if (!url) {
     return std::unexpected(std::make_shared<ClientError>("RequestError", "send request failed",
-                                                         std::make_shared<TextError>(url.error())));
+                                                         std::make_shared<core::TextError>(url.error())));
   }
   HttpRequest req;
   req.method = "POST";

@@ -12,8 +12,8 @@
 #include "aws/credentials.h"
 #include "aws/http.h"
 #include "aws/settings.h"
-#include "lambda/context.h"
-#include "lambda/error.h"
+#include "core/context.h"
+#include "core/error.h"
 
 namespace aws {
 
@@ -44,18 +44,18 @@ class StsClient {
   StsClient(std::shared_ptr<HttpClient> http, StsEndpoint endpoint)
       : http_(std::move(http)), endpoint_(std::move(endpoint)) {}
 
-  std::expected<Credentials, lambda::ErrorPtr> assume_role(
-      const std::shared_ptr<lambda::Context>& ctx, const Credentials& signer,
+  std::expected<Credentials, core::ErrorPtr> assume_role(
+      const std::shared_ptr<core::Context>& ctx, const Credentials& signer,
       const AssumeRoleRequest& request);
 
-  std::expected<Credentials, lambda::ErrorPtr> assume_role_with_web_identity(
-      const std::shared_ptr<lambda::Context>& ctx, const std::string& role_arn,
+  std::expected<Credentials, core::ErrorPtr> assume_role_with_web_identity(
+      const std::shared_ptr<core::Context>& ctx, const std::string& role_arn,
       const std::string& role_session_name, const std::string& token);
 
   const StsEndpoint& endpoint() const { return endpoint_; }
 
  private:
-  std::expected<Credentials, lambda::ErrorPtr> call(const std::shared_ptr<lambda::Context>& ctx,
+  std::expected<Credentials, core::ErrorPtr> call(const std::shared_ptr<core::Context>& ctx,
                                                     const std::string& action,
                                                     const std::string& body,
                                                     const Credentials* signer);

@@ -21,7 +21,7 @@ using ::testing::MatchesRegex;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-std::shared_ptr<lambda::Context> bg() { return lambda::Context::background(); }
+std::shared_ptr<core::Context> bg() { return core::Context::background(); }
 
 std::string reply(int status, const std::string& body, const std::string& extra = "") {
   return "HTTP/1.1 " + std::to_string(status) +

@@ -6,10 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace json {
+#include "json/error.h"
 
-class Error;
-using ErrorPtr = std::shared_ptr<const Error>;
+namespace json {
 
 // A date and time of day in a stated offset from UTC. Every field is that of
 // the date-time in its own offset; nothing converts it to UTC. The default

@@ -31,7 +31,7 @@ TEST(DateTimeParse, ReadsTheAcceptedForm) {
   };
   for (const Case& c : cases) {
     auto t = parse_date_time(c.raw);
-    ASSERT_TRUE(t.has_value()) << c.raw << ": " << t.error()->message();
+    ASSERT_TRUE(t.has_value()) << c.raw << ": " << t.error()->text();
     EXPECT_EQ(*t, c.t) << c.raw;
   }
 }
@@ -73,8 +73,8 @@ TEST(DateTimeParse, NamesTheElementThatFailed) {
   for (const Case& c : cases) {
     auto t = parse_date_time(c.raw);
     ASSERT_FALSE(t.has_value()) << c.raw;
-    EXPECT_EQ(t.error()->type_name(), "DateTimeError");
-    EXPECT_EQ(t.error()->message(), "parsing time \"" + c.raw + "\"" + as + "\"" + c.rest +
+    EXPECT_EQ(t.error()->kind(), "DateTimeError");
+    EXPECT_EQ(t.error()->text(), "parsing time \"" + c.raw + "\"" + as + "\"" + c.rest +
                                         "\" as \"" + c.element + "\"");
   }
 }
@@ -93,14 +93,14 @@ TEST(DateTimeParse, ValuesOutOfRange) {
   for (const Case& c : cases) {
     auto t = parse_date_time(c.raw);
     ASSERT_FALSE(t.has_value()) << c.raw;
-    EXPECT_EQ(t.error()->message(), "parsing time \"" + c.raw + "\": " + c.what + " out of range");
+    EXPECT_EQ(t.error()->text(), "parsing time \"" + c.raw + "\": " + c.what + " out of range");
   }
 }
 
 TEST(DateTimeParse, DayIsCheckedAfterTheWholeForm) {
   auto t = parse_date_time(R"("2021-02-30T00:00:00z")");
   ASSERT_FALSE(t.has_value());
-  EXPECT_NE(t.error()->message().find("as \"TZD\""), std::string::npos);
+  EXPECT_NE(t.error()->text().find("as \"TZD\""), std::string::npos);
 }
 
 }  // namespace

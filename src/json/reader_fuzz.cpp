@@ -315,22 +315,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const json::ErrorPtr syntax = json::check_syntax(input);
   const std::string expected = ReferenceScanner().check(input);
-  const std::string got = syntax ? syntax->message() : "";
+  const std::string got = syntax ? syntax->text() : "";
   if (got != expected) fault("syntax verdicts differ", input, got + " | " + expected);
 
   auto event = json::read<BucketEvent>(input);
   if (!expected.empty()) {
-    if (event || event.error()->message() != expected) {
+    if (event || event.error()->text() != expected) {
       fault("reading does not give the syntax message", input, expected);
     }
-  } else if (!event && event.error()->type_name() == "SyntaxError") {
-    fault("reading gives a syntax error for valid JSON", input, event.error()->message());
+  } else if (!event && event.error()->kind() == "SyntaxError") {
+    fault("reading gives a syntax error for valid JSON", input, event.error()->text());
   }
   if (event) {
     auto text = json::write(*event);
-    if (!text) fault("an event that was read does not write", input, text.error()->message());
+    if (!text) fault("an event that was read does not write", input, text.error()->text());
     auto again = json::read<BucketEvent>(*text);
-    if (!again) fault("written event does not read back", input, again.error()->message());
+    if (!again) fault("written event does not read back", input, again.error()->text());
     if (*again != *event) fault("event read back differs", input, *text);
   }
 

@@ -55,7 +55,7 @@ struct Outer {
 
 Outer read_ok(std::string_view payload) {
   auto result = read<Outer>(payload);
-  EXPECT_TRUE(result.has_value()) << payload << ": " << result.error()->message();
+  EXPECT_TRUE(result.has_value()) << payload << ": " << result.error()->text();
   if (!result || !*result) return {};
   return **result;
 }
@@ -64,9 +64,9 @@ std::string read_error(std::string_view payload, std::string_view type = "") {
   auto result = read<Outer>(payload);
   if (result) return "no error";
   if (!type.empty()) {
-    EXPECT_EQ(result.error()->type_name(), type) << payload;
+    EXPECT_EQ(result.error()->kind(), type) << payload;
   }
-  return result.error()->message();
+  return result.error()->text();
 }
 
 Item only_item(std::string_view item_json) {
@@ -286,9 +286,9 @@ TEST(Reader, SyntaxFaultsAnywhereGiveTheSyntaxMessage) {
     auto result = read<Outer>(text);
     if (syntax) {
       ASSERT_FALSE(result.has_value()) << text;
-      EXPECT_EQ(result.error()->message(), syntax->message()) << text;
+      EXPECT_EQ(result.error()->text(), syntax->text()) << text;
     } else if (!result) {
-      EXPECT_NE(result.error()->type_name(), "SyntaxError") << text;
+      EXPECT_NE(result.error()->kind(), "SyntaxError") << text;
     }
   };
   for (std::size_t n = 0; n < payload.size(); ++n) check(payload.substr(0, n));

@@ -10,8 +10,8 @@ namespace {
 std::string syntax_message(std::string_view text) {
   ErrorPtr error = check_syntax(text);
   if (!error) return "ok";
-  EXPECT_EQ(error->type_name(), "SyntaxError");
-  return error->message();
+  EXPECT_EQ(error->kind(), "SyntaxError");
+  return error->text();
 }
 
 struct Case {

@@ -187,8 +187,8 @@ TEST(Writer, YearOutsideRangeFailsTheWholeWriting) {
     e.when.year = year;
     auto text = write(e);
     ASSERT_FALSE(text.has_value());
-    EXPECT_EQ(text.error()->type_name(), "YearOutOfRangeError");
-    EXPECT_EQ(text.error()->message(), "json: date-time year outside of range [0,9999]");
+    EXPECT_EQ(text.error()->kind(), "YearOutOfRangeError");
+    EXPECT_EQ(text.error()->text(), "json: date-time year outside of range [0,9999]");
   }
 }
 

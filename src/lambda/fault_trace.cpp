@@ -6,7 +6,7 @@
 #include <array>
 #include <typeinfo>
 
-#include "lambda/kind_name.h"
+#include "core/type_names.h"
 
 namespace lambda {
 namespace {
@@ -69,7 +69,7 @@ int add_frame(void* data, std::uintptr_t, const char* file, int line, const char
   auto* lookup = static_cast<Lookup*>(data);
   if (function == nullptr) return 0;
   if (lookup->frames->size() >= lookup->limit) return 1;
-  lookup->frames->push_back({demangle(function), file ? file : "", line});
+  lookup->frames->push_back({core::demangle(function), file ? file : "", line});
   return 0;
 }
 
@@ -77,7 +77,7 @@ int add_frame(void* data, std::uintptr_t, const char* file, int line, const char
 void add_symbol(void* data, std::uintptr_t, const char* symbol, std::uintptr_t, std::uintptr_t) {
   auto* lookup = static_cast<Lookup*>(data);
   if (symbol == nullptr || lookup->frames->size() >= lookup->limit) return;
-  lookup->frames->push_back({demangle(symbol), "", 0});
+  lookup->frames->push_back({core::demangle(symbol), "", 0});
 }
 
 }  // namespace

@@ -2,13 +2,13 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <charconv>
 #include <typeinfo>
 
 #include "json/writer.h"
+#include "core/type_names.h"
 #include "lambda/fault_trace.h"
-#include "lambda/kind_name.h"
-#include "lambda/name_parts.h"
 
 namespace lambda {
 namespace {
@@ -41,14 +41,12 @@ std::string number_text(T value) {
 std::string fault_text(const std::exception_ptr& fault, const std::type_info* type) {
   try {
     std::rethrow_exception(fault);
-  } catch (const Error& e) {
+  } catch (const core::Error& e) {
     return e.text();
-  } catch (const ErrorPtr& e) {
+  } catch (const core::ErrorPtr& e) {
     return e ? e->text() : "";
-  } catch (const Error* e) {
+  } catch (const core::Error* e) {
     return e ? e->text() : "";
-  } catch (const json::Error& e) {
-    return e.message();
   } catch (const std::exception& e) {
     return e.what();
   } catch (const std::string& s) {
@@ -76,7 +74,7 @@ std::string fault_text(const std::exception_ptr& fault, const std::type_info* ty
   } catch (float f) {
     return number_text(f);
   } catch (...) {
-    return type ? demangle(type->name()) : "";
+    return type ? core::demangle(type->name()) : "";
   }
 }
 
@@ -85,35 +83,45 @@ std::string fault_text(const std::exception_ptr& fault, const std::type_info* ty
 std::string fault_kind(const std::exception_ptr& fault, const std::type_info* type) {
   try {
     std::rethrow_exception(fault);
-  } catch (const Error& e) {
-    return kind_name(typeid(e));
-  } catch (const ErrorPtr& e) {
-    return e ? kind_name(typeid(*e)) : "";
-  } catch (const Error* e) {
-    return e ? kind_name(typeid(*e)) : "";
+  } catch (const core::Error& e) {
+    return e.kind();
+  } catch (const core::ErrorPtr& e) {
+    return e ? e->kind() : "";
+  } catch (const core::Error* e) {
+    return e ? e->kind() : "";
   } catch (const std::exception& e) {
-    return kind_name(typeid(e));
+    return core::kind_name(typeid(e));
   } catch (...) {
-    return type ? kind_name(*type) : "";
+    return type ? core::kind_name(*type) : "";
   }
 }
 
 }  // namespace
 
-InvocationError error_from(const ErrorPtr& error) {
+InvocationError error_from(const core::ErrorPtr& error) {
   if (!error) return {};
-  return {error->text(), kind_name(typeid(*error)), {}, false};
+  return {error->text(), error->kind(), {}, false};
 }
 
-InvocationError error_from(const json::ErrorPtr& error) {
-  if (!error) return {};
-  return {error->message(), kind_name(typeid(*error)), {}, false};
+std::string frame_path(std::string_view full_function_name, std::string_view file) {
+  std::size_t keep = static_cast<std::size_t>(
+                         std::count(full_function_name.begin(), full_function_name.end(), '/')) +
+                     2;
+  std::size_t pos = file.size();
+  for (std::size_t found = 0; found < keep; ++found) {
+    if (pos == 0) return std::string(file);
+    std::size_t slash = file.rfind('/', pos - 1);
+    if (slash == std::string_view::npos) return std::string(file);
+    pos = slash;
+  }
+  return std::string(file.substr(pos + 1));
 }
+
 
 std::vector<ErrorFrame> frames_of(const std::vector<std::uintptr_t>& points) {
   std::vector<ErrorFrame> frames;
   for (auto& f : symbolize(points, kMaxFaultFrames)) {
-    frames.push_back({frame_path(f.function, f.file), f.line, function_label(f.function)});
+    frames.push_back({frame_path(f.function, f.file), f.line, core::function_label(f.function)});
   }
   return frames;
 }

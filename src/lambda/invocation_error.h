@@ -9,9 +9,8 @@
 #include <tuple>
 #include <vector>
 
-#include "json/error.h"
 #include "json/record.h"
-#include "lambda/error.h"
+#include "core/error.h"
 
 namespace lambda {
 
@@ -43,8 +42,7 @@ struct Answer {
 
 // From an error value (handler's, or a reader's or writer's): its text and
 // kind, no stack trace, flag clear. A null pointer gives an empty message and type.
-InvocationError error_from(const ErrorPtr& error);
-InvocationError error_from(const json::ErrorPtr& error);
+InvocationError error_from(const core::ErrorPtr& error);
 
 // From a fault caught on this thread (call inside the catch block): the fault
 // value's text and kind, the stack trace of its throw, flag set.
@@ -53,6 +51,11 @@ InvocationError error_from_fault(std::exception_ptr fault);
 // The stack trace of a throw's return points, by the frame rules: at most
 // kMaxFaultFrames frames, points without a known function left out.
 std::vector<ErrorFrame> frames_of(const std::vector<std::uintptr_t>& points);
+
+// The path a frame shows: the last k + 2 elements of `file`, where k is the
+// number of "/" in the function's full name; the whole of `file` when it has
+// fewer elements.
+std::string frame_path(std::string_view full_function_name, std::string_view file);
 
 // The error as the Lambda services carry it: {"errorMessage","errorType",
 // "stackTrace"} and, only when the flag is set and `with_exit_flag`,

@@ -31,7 +31,7 @@ struct Response {
 };
 
 namespace errors {
-class StartFailed : public Error {
+class StartFailed : public core::Error {
  public:
   explicit StartFailed(std::string text) : text_(std::move(text)) {}
   std::string text() const override { return text_; }
@@ -42,7 +42,7 @@ class StartFailed : public Error {
 }  // namespace errors
 
 std::atomic<int> calls{0};
-std::shared_ptr<Context> seen_context;
+std::shared_ptr<core::Context> seen_context;
 
 __attribute__((noinline, noipa)) int fault_at(std::int64_t depth, const std::string& text) {
   volatile std::int64_t level = depth;
@@ -50,7 +50,7 @@ __attribute__((noinline, noipa)) int fault_at(std::int64_t depth, const std::str
   throw std::runtime_error(text);
 }
 
-std::pair<Response, ErrorPtr> test_handler(const std::shared_ptr<Context>& ctx,
+std::pair<Response, core::ErrorPtr> test_handler(const std::shared_ptr<core::Context>& ctx,
                                            const std::optional<Event>& event) {
   ++calls;
   seen_context = ctx;
@@ -73,7 +73,7 @@ class InvokerTest : public ::testing::Test {
   Answer invoke(std::string payload, std::string client_context = "") {
     Invocation inv;
     inv.request_id = "r1";
-    inv.deadline = Context::Clock::now() + std::chrono::seconds(30);
+    inv.deadline = core::Context::Clock::now() + std::chrono::seconds(30);
     inv.payload = std::move(payload);
     inv.client_context = std::move(client_context);
     return invoker_(inv);
@@ -162,7 +162,7 @@ TEST_F(InvokerTest, ClientContextThatCanBeReadIsAccepted) {
 
 TEST_F(InvokerTest, ContextEndsAtTheDeadlineAndOnceAnswered) {
   Invocation inv;
-  inv.deadline = Context::Clock::now() + std::chrono::hours(1);
+  inv.deadline = core::Context::Clock::now() + std::chrono::hours(1);
   inv.payload = "null";
   inv.request_id = "req-1";
   inv.invoked_function_arn = "arn:aws:lambda:us-east-1:1:function:f";
@@ -177,7 +177,7 @@ TEST_F(InvokerTest, ContextEndsAtTheDeadlineAndOnceAnswered) {
   EXPECT_TRUE(seen_context->done());
   EXPECT_EQ(seen_context->err(), "context canceled");
 
-  inv.deadline = Context::Clock::now() - std::chrono::seconds(1);
+  inv.deadline = core::Context::Clock::now() - std::chrono::seconds(1);
   invoker_(inv);
   EXPECT_EQ(calls, 2);  // a passed deadline still reaches the handler
   EXPECT_EQ(seen_context->err(), "context deadline exceeded");
@@ -216,9 +216,9 @@ TEST_F(InvokerTest, DeepFaultKeepsTheInnermost32Frames) {
 
 // Fault values of other kinds.
 template <class T>
-std::pair<Response, ErrorPtr> throws(const std::shared_ptr<Context>&, const std::optional<Event>&) {
-  if constexpr (std::is_same_v<T, ErrorPtr>) {
-    throw ErrorPtr(std::make_shared<errors::StartFailed>("held"));
+std::pair<Response, core::ErrorPtr> throws(const std::shared_ptr<core::Context>&, const std::optional<Event>&) {
+  if constexpr (std::is_same_v<T, core::ErrorPtr>) {
+    throw core::ErrorPtr(std::make_shared<errors::StartFailed>("held"));
   } else if constexpr (std::is_same_v<T, std::string>) {
     throw std::string("text value");
   } else if constexpr (std::is_same_v<T, int>) {
@@ -232,7 +232,7 @@ struct Plain {};
 
 TEST(FaultValues, MessageAndKindByValueKind) {
   Invocation inv;
-  inv.deadline = Context::Clock::now() + std::chrono::seconds(5);
+  inv.deadline = core::Context::Clock::now() + std::chrono::seconds(5);
   inv.payload = "null";
   auto check = [&](Invoker invoker, const char* message, const char* type) {
     Answer a = invoker(inv);
@@ -242,7 +242,7 @@ TEST(FaultValues, MessageAndKindByValueKind) {
     EXPECT_TRUE(a.error->should_exit);
     EXPECT_FALSE(a.error->stack_trace.empty());
   };
-  check(make_invoker(throws<ErrorPtr>), "held", "StartFailed");
+  check(make_invoker(throws<core::ErrorPtr>), "held", "StartFailed");
   check(make_invoker(throws<std::string>), "text value", "string");
   check(make_invoker(throws<int>), "42", "int");
   check(make_invoker(throws<Plain>), "lambda::(anonymous namespace)::Plain", "Plain");

@@ -58,11 +58,11 @@ bool is_invoke_path(std::string_view target) {
   return name.find('/') == std::string_view::npos;
 }
 
-std::optional<Context::Clock::time_point> parse_deadline(std::string_view text) {
+std::optional<core::Context::Clock::time_point> parse_deadline(std::string_view text) {
   std::int64_t ms = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
   if (ec != std::errc() || end != text.data() + text.size() || ms < 0) return std::nullopt;
-  return Context::Clock::time_point(std::chrono::milliseconds(ms));
+  return core::Context::Clock::time_point(std::chrono::milliseconds(ms));
 }
 
 Response answer(const Invoker& invoker, Request& req) {
@@ -74,7 +74,7 @@ Response answer(const Invoker& invoker, Request& req) {
                          "Unknown operation");
   }
   Invocation inv;
-  inv.deadline = Context::Clock::now() + kDefaultTimeout;
+  inv.deadline = core::Context::Clock::now() + kDefaultTimeout;
   if (auto it = req.find("Lambda-Runtime-Deadline-Ms"); it != req.end()) {
     auto deadline = parse_deadline(sv(it->value()));
     if (!deadline) {

@@ -38,7 +38,7 @@ std::condition_variable cv;
 int running = 0;
 int most_running = 0;
 
-std::pair<Response, ErrorPtr> handler(const std::shared_ptr<Context>&,
+std::pair<Response, core::ErrorPtr> handler(const std::shared_ptr<core::Context>&,
                                       const std::optional<Event>& event) {
   if (event && event->wait > 0) {
     std::unique_lock lock(mu);

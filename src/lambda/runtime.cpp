@@ -17,11 +17,11 @@ std::optional<InvocationError> check_client_context(const std::string& text) {
   return std::nullopt;
 }
 
-std::pair<std::shared_ptr<Context>, Context::CancelFn> invocation_context(const Invocation& inv) {
+std::pair<std::shared_ptr<core::Context>, core::Context::CancelFn> invocation_context(const Invocation& inv) {
   // A root of its own: invocations share no parent, and so no lock.
-  auto root = Context::for_invocation({inv.request_id, inv.invoked_function_arn, inv.trace_id},
+  auto root = core::Context::for_invocation({inv.request_id, inv.invoked_function_arn, inv.trace_id},
                                       inv.deadline);
-  return Context::with_cancel(root);
+  return core::Context::with_cancel(root);
 }
 
 }  // namespace detail

@@ -2,7 +2,7 @@
 // its own, for the life of the process.
 //
 // A handler is a callable
-//   std::pair<Response, lambda::ErrorPtr>(const std::shared_ptr<lambda::Context>&,
+//   std::pair<Response, core::ErrorPtr>(const std::shared_ptr<core::Context>&,
 //                                         const std::optional<Event>&)
 // where Event and Response are JSON records (json/record.h). For each
 // invocation the runtime reads the client context (when one is present), then
@@ -24,8 +24,8 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "lambda/client_context.h"
-#include "lambda/context.h"
-#include "lambda/error.h"
+#include "core/context.h"
+#include "core/error.h"
 #include "lambda/fault_trace.h"
 #include "lambda/invocation_error.h"
 
@@ -34,7 +34,7 @@ namespace lambda {
 // What the Lambda service delivers with one invocation.
 struct Invocation {
   std::string request_id;
-  Context::Clock::time_point deadline;
+  core::Context::Clock::time_point deadline;
   std::string invoked_function_arn;
   std::string trace_id;
   std::string client_context;  // JSON text; empty when none
@@ -50,14 +50,14 @@ template <class F>
 struct HandlerShape : HandlerShape<decltype(&F::operator())> {};
 
 template <class R, class E>
-struct HandlerShape<std::pair<R, ErrorPtr> (*)(const std::shared_ptr<Context>&,
+struct HandlerShape<std::pair<R, core::ErrorPtr> (*)(const std::shared_ptr<core::Context>&,
                                                const std::optional<E>&)> {
   using Event = E;
   using Response = R;
 };
 
 template <class C, class R, class E>
-struct HandlerShape<std::pair<R, ErrorPtr> (C::*)(const std::shared_ptr<Context>&,
+struct HandlerShape<std::pair<R, core::ErrorPtr> (C::*)(const std::shared_ptr<core::Context>&,
                                                   const std::optional<E>&) const> {
   using Event = E;
   using Response = R;
@@ -68,7 +68,7 @@ struct HandlerShape<std::pair<R, ErrorPtr> (C::*)(const std::shared_ptr<Context>
 std::optional<InvocationError> check_client_context(const std::string& text);
 
 // The invocation's context: ends at the deadline, or when `cancel` runs.
-std::pair<std::shared_ptr<Context>, Context::CancelFn> invocation_context(const Invocation& inv);
+std::pair<std::shared_ptr<core::Context>, core::Context::CancelFn> invocation_context(const Invocation& inv);
 
 }  // namespace detail
 

@@ -93,12 +93,12 @@ Invocation next_invocation(RuntimeApi& api) {
   inv.invoked_function_arn = header(res, "Lambda-Runtime-Invoked-Function-Arn");
   inv.trace_id = header(res, "Lambda-Runtime-Trace-Id");
   inv.client_context = header(res, "Lambda-Runtime-Client-Context");
-  inv.deadline = Context::Clock::now() + kDefaultTimeout;
+  inv.deadline = core::Context::Clock::now() + kDefaultTimeout;
   std::string deadline = header(res, "Lambda-Runtime-Deadline-Ms");
   std::int64_t ms = 0;
   auto [end, ec] = std::from_chars(deadline.data(), deadline.data() + deadline.size(), ms);
   if (ec == std::errc() && end == deadline.data() + deadline.size()) {
-    inv.deadline = Context::Clock::time_point(std::chrono::milliseconds(ms));
+    inv.deadline = core::Context::Clock::time_point(std::chrono::milliseconds(ms));
   }
   inv.payload = std::move(res.body());
   return inv;

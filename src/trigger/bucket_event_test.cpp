@@ -11,20 +11,20 @@ namespace {
 
 std::string reread(std::string_view payload) {
   auto event = json::read<BucketEvent>(payload);
-  if (!event) return "error: " + event.error()->message();
+  if (!event) return "error: " + event.error()->text();
   auto text = json::write(*event);
-  if (!text) return "write error: " + text.error()->message();
+  if (!text) return "write error: " + text.error()->text();
   return *text;
 }
 
 std::string read_error(std::string_view payload) {
   auto event = json::read<BucketEvent>(payload);
-  return event ? "no error" : event.error()->message();
+  return event ? "no error" : event.error()->text();
 }
 
 BucketEventRecord only_record(std::string_view record_json) {
   auto event = json::read<BucketEvent>(R"({"Records":[)" + std::string(record_json) + "]}");
-  EXPECT_TRUE(event.has_value()) << record_json << ": " << event.error()->message();
+  EXPECT_TRUE(event.has_value()) << record_json << ": " << event.error()->text();
   if (!event || !*event || !(*event)->Records || (*event)->Records->size() != 1) return {};
   return (*event)->Records->front();
 }

@@ -9,32 +9,21 @@
 
 namespace {
 
-// An event that the JSON writer cannot write (a date-time outside the years
-// 0 to 9999); the runtime's reader never delivers one.
-class EventNotWritable final : public lambda::Error {
- public:
-  explicit EventNotWritable(std::string text) : text_(std::move(text)) {}
-  std::string text() const override { return text_; }
-
- private:
-  std::string text_;
-};
-
 // Cancels the derived context however handler is left.
 struct CancelOnExit {
-  lambda::Context::CancelFn cancel;
+  core::Context::CancelFn cancel;
   ~CancelOnExit() { cancel(); }
 };
 
 }  // namespace
 
-std::pair<ProxyResponse, lambda::ErrorPtr> handler(const std::shared_ptr<lambda::Context>& ctx,
+std::pair<ProxyResponse, core::ErrorPtr> handler(const std::shared_ptr<core::Context>& ctx,
                                                    const std::optional<BucketEvent>& event) {
-  auto [call_ctx, cancel] = lambda::Context::with_cancel(ctx);
+  auto [call_ctx, cancel] = core::Context::with_cancel(ctx);
   CancelOnExit cancel_on_exit{std::move(cancel)};
 
   auto text = json::write(event);
-  if (!text) return {ProxyResponse{}, std::make_shared<EventNotWritable>(text.error()->message())};
+  if (!text) return {ProxyResponse{}, text.error()};
 
   logger::printf("Processing %s", lambda::function_name());
 

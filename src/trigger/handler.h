@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "json/record.h"
-#include "lambda/context.h"
-#include "lambda/error.h"
+#include "core/context.h"
+#include "core/error.h"
 #include "trigger/bucket_event.h"
 
 // The answer in the shape of an API Gateway proxy-integration response.
@@ -37,5 +37,5 @@ struct ProxyResponse {
 // "Started State Machine execution | ARN: <arn>" and returns status 200 with
 // the JSON as body; on failure it returns an empty response and the client's
 // error unchanged. Safe to run for several invocations at once.
-std::pair<ProxyResponse, lambda::ErrorPtr> handler(const std::shared_ptr<lambda::Context>& ctx,
+std::pair<ProxyResponse, core::ErrorPtr> handler(const std::shared_ptr<core::Context>& ctx,
                                                    const std::optional<BucketEvent>& event);

@@ -36,15 +36,15 @@ constexpr const char* kEvent = R"({"Records":[{"eventVersion":"2.1","eventSource
 // became of the context the call ran in.
 class RecordingKeys : public aws::CredentialsProvider {
  public:
-  std::expected<aws::Credentials, lambda::ErrorPtr> retrieve(
-      const std::shared_ptr<lambda::Context>& ctx) override {
+  std::expected<aws::Credentials, core::ErrorPtr> retrieve(
+      const std::shared_ptr<core::Context>& ctx) override {
     std::lock_guard lock(mu);
     seen.push_back(ctx);
     return aws::Credentials{"AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", "",
                             std::chrono::system_clock::now()};  // already expired: fetch each call
   }
   std::mutex mu;
-  std::vector<std::shared_ptr<lambda::Context>> seen;
+  std::vector<std::shared_ptr<core::Context>> seen;
 };
 
 // The message of a log line, after its "YYYY/MM/DD hh:mm:ss " header.
@@ -71,9 +71,9 @@ class HandlerTest : public ::testing::Test {
   }
 
   // Runs handler, capturing the log; gives the result and the log's lines.
-  std::pair<std::pair<ProxyResponse, lambda::ErrorPtr>, std::vector<std::string>> run(
+  std::pair<std::pair<ProxyResponse, core::ErrorPtr>, std::vector<std::string>> run(
       const std::optional<BucketEvent>& event,
-      std::shared_ptr<lambda::Context> ctx = lambda::Context::background()) {
+      std::shared_ptr<core::Context> ctx = core::Context::background()) {
     ::testing::internal::CaptureStderr();
     auto result = handler(ctx, event);
     return {std::move(result), lines_of(::testing::internal::GetCapturedStderr())};
@@ -175,7 +175,7 @@ TEST_F(HandlerTest, FailedCallGivesTheClientsErrorAndOneLine) {
 }
 
 TEST_F(HandlerTest, PassedDeadlineGivesRequestCanceled) {
-  auto ctx = lambda::Context::with_deadline(lambda::Context::background(),
+  auto ctx = core::Context::with_deadline(core::Context::background(),
                                             std::chrono::system_clock::now() - 1s);
   auto [result, lines] = run(sample_event(), ctx);
   ASSERT_NE(result.second, nullptr);
@@ -186,7 +186,7 @@ TEST_F(HandlerTest, PassedDeadlineGivesRequestCanceled) {
 }
 
 TEST_F(HandlerTest, TheCallsContextIsCancelledOnReturn) {
-  auto parent = lambda::Context::background();
+  auto parent = core::Context::background();
   ASSERT_EQ(run(std::nullopt, parent).first.second, nullptr);
   standin.fail(R"({"mode":"error","status":400,"type":"InvalidArn","message":"x"})");
   ASSERT_NE(run(std::nullopt, parent).first.second, nullptr);
@@ -222,7 +222,7 @@ TEST_F(HandlerTest, ConcurrentInvocationsWriteWholeLines) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < kCalls; ++i) {
-        if (!handler(lambda::Context::background(), sample_event()).second) ++ok;
+        if (!handler(core::Context::background(), sample_event()).second) ++ok;
       }
     });
   }

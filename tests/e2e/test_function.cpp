@@ -45,7 +45,7 @@ struct TestResponse {
       json::field("isBase64Encoded", &TestResponse::isBase64Encoded, json::omit_empty)};
 };
 
-class TestError : public lambda::Error {
+class TestError : public core::Error {
  public:
   explicit TestError(std::string text) : text_(std::move(text)) {}
   std::string text() const override { return text_; }
@@ -61,7 +61,7 @@ __attribute__((noinline, noipa)) int fault_at(std::int64_t depth, const std::str
   throw std::runtime_error(text);
 }
 
-std::pair<TestResponse, lambda::ErrorPtr> handler(const std::shared_ptr<lambda::Context>&,
+std::pair<TestResponse, core::ErrorPtr> handler(const std::shared_ptr<core::Context>&,
                                                   const std::optional<TestEvent>& event) {
   logger::print("handler called");
   if (event && event->action == "fault") fault_at(event->depth, event->text);

@@ -1,8 +1,8 @@
-#include "lambda/context.h"
+#include "core/context.h"
 
 #include <algorithm>
 
-namespace lambda {
+namespace core {
 
 Context::Context(std::shared_ptr<Context> parent, std::optional<Clock::time_point> deadline)
     : parent_(std::move(parent)), deadline_(deadline) {}
@@ -151,4 +151,4 @@ Context::Subscription::~Subscription() {
   if (ctx_) ctx_->unsubscribe(id_);
 }
 
-}  // namespace lambda
+}  // namespace core

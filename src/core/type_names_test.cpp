@@ -1,34 +1,14 @@
-#include "lambda/name_parts.h"
+#include "core/type_names.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
-#include "json/error.h"
-#include "lambda/kind_name.h"
+#include "core/error.h"
 
-namespace lambda {
+
+namespace core {
 namespace {
-
-TEST(FramePath, KeepsTwoMoreElementsThanTheNameHasSlashes) {
-  struct Case {
-    const char* function;
-    const char* file;
-    const char* path;
-  };
-  for (const auto& c : {
-           Case{"alpha/queue.Worker.Run", "/build/src/alpha/queue/worker.src",
-                "alpha/queue/worker.src"},
-           Case{"alpha.Start", "/build/src/alpha/start.src", "alpha/start.src"},
-           Case{"tool.Main", "start.src", "start.src"},
-           Case{"handler", "/work/main/src/trigger/handler.cpp", "trigger/handler.cpp"},
-           Case{"f", "trigger/handler.cpp", "trigger/handler.cpp"},
-           Case{"f", "/handler.cpp", "/handler.cpp"},
-           Case{"f", "", ""},
-       }) {
-    EXPECT_EQ(frame_path(c.function, c.file), c.path) << c.function << " " << c.file;
-  }
-}
 
 TEST(FunctionLabel, DropsNamespacesParametersAndTemplateArguments) {
   struct Case {
@@ -36,7 +16,7 @@ TEST(FunctionLabel, DropsNamespacesParametersAndTemplateArguments) {
     const char* label;
   };
   for (const auto& c : {
-           Case{"handler(std::shared_ptr<lambda::Context> const&, std::optional<BucketEvent> "
+           Case{"handler(std::shared_ptr<core::Context> const&, std::optional<BucketEvent> "
                 "const&)",
                 "handler"},
            Case{"aws::StepFunctionsClient::StartExecution(int) const",
@@ -64,7 +44,7 @@ struct Deep {
 }  // namespace inner
 
 TEST(KindName, IsTheConcreteTypeWithoutNamespaces) {
-  EXPECT_EQ(kind_name(typeid(json::SyntaxError)), "SyntaxError");
+  EXPECT_EQ(kind_name(typeid(core::TextError)), "TextError");
   EXPECT_EQ(kind_name(typeid(std::out_of_range)), "out_of_range");
   EXPECT_EQ(kind_name(typeid(Named)), "Named");
   EXPECT_EQ(kind_name(typeid(inner::Deep::Nested)), "Deep::Nested");
@@ -88,4 +68,4 @@ TEST(KindName, UnnamedKindsGiveEmptyText) {
 }
 
 }  // namespace
-}  // namespace lambda
+}  // namespace core

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace lambda {
+namespace core {
 
 // What the Lambda service tells about one invocation, carried by its context.
 struct InvocationInfo {
@@ -103,4 +103,4 @@ class Context : public std::enable_shared_from_this<Context> {
   std::recursive_mutex run_mu_;
 };
 
-}  // namespace lambda
+}  // namespace core

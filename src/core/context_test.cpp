@@ -1,11 +1,11 @@
-#include "lambda/context.h"
+#include "core/context.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-namespace lambda {
+namespace core {
 namespace {
 
 using namespace std::chrono_literals;
@@ -96,4 +96,4 @@ TEST(Context, ConcurrentCancelAndSubscribeRunEachCallbackOnce) {
 }
 
 }  // namespace
-}  // namespace lambda
+}  // namespace core
