@@ -18,7 +18,8 @@ class CountingProvider : public CredentialsProvider {
   std::expected<Credentials, core::ErrorPtr> retrieve(
       const std::shared_ptr<core::Context>& ctx) override {
     int n = ++fetches;
-    if (!ctx->sleep_for(pause)) return std::unexpected(std::make_shared<core::TextError>("stopped"));
+    if (!ctx->sleep_for(pause))
+      return std::unexpected(std::make_shared<core::TextError>("stopped"));
     if (failing) return std::unexpected(std::make_shared<const ClientError>("Broken", "no"));
     return Credentials{"AKID" + std::to_string(n), "secret", "", expires};
   }
@@ -100,7 +101,7 @@ TEST(CredentialsCacheConcurrentTest, WaiterWhoseContextEndsIsCanceled) {
             "RequestCanceled: request context canceled\ncaused by: context canceled");
 
   auto deadline = core::Context::with_deadline(core::Context::background(),
-                                                 std::chrono::system_clock::now() + 50ms);
+                                               std::chrono::system_clock::now() + 50ms);
   result = cache.get(deadline);
   if (!result) {
     EXPECT_EQ(result.error()->text(),
@@ -116,7 +117,7 @@ TEST(CredentialsCacheTest, FetcherWhoseContextEndsIsCanceled) {
   provider->pause = 5s;
   CredentialsCache cache(provider);
   auto ctx = core::Context::with_deadline(core::Context::background(),
-                                            std::chrono::system_clock::now() + 50ms);
+                                          std::chrono::system_clock::now() + 50ms);
   auto result = cache.get(ctx);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error()->text(),

@@ -187,9 +187,10 @@ error_code wait_ready(Connection& c, std::optional<core::Context::Clock::time_po
 // non-blocking mode and poll(2) for the waits, which end at the deadline or
 // when a cancellation shuts the socket down. Most exchanges take one send, one
 // poll and one receive.
-std::pair<error_code, Step> exchange_plain(
-    Connection& c, std::optional<core::Context::Clock::time_point> deadline,
-    const std::string& wire, http::response_parser<http::string_body>& parser) {
+std::pair<error_code, Step> exchange_plain(Connection& c,
+                                           std::optional<core::Context::Clock::time_point> deadline,
+                                           const std::string& wire,
+                                           http::response_parser<http::string_body>& parser) {
   tcp::socket& s = *c.plain;
   error_code ec;
   if (!c.non_blocking) {

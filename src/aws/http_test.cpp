@@ -131,7 +131,7 @@ TEST(HttpClientTest, DeadlineEndsAWaitForTheReply) {
   });
   HttpClient client;
   auto ctx = core::Context::with_deadline(core::Context::background(),
-                                            std::chrono::system_clock::now() + 50ms);
+                                          std::chrono::system_clock::now() + 50ms);
   auto start = std::chrono::steady_clock::now();
   auto reply = client.send(ctx, post(server.url(), ""));
   ASSERT_FALSE(reply);

@@ -17,21 +17,20 @@ core::ErrorPtr role_error(std::string message, core::ErrorPtr cause) {
 
 // One request to the service, ending after kRequestTimeout at the latest.
 std::expected<HttpResponse, core::ErrorPtr> exchange(HttpClient& http,
-                                                       const std::shared_ptr<core::Context>& ctx,
-                                                       const std::string& endpoint,
-                                                       std::string_view method,
-                                                       std::string_view path, Headers headers) {
+                                                     const std::shared_ptr<core::Context>& ctx,
+                                                     const std::string& endpoint,
+                                                     std::string_view method, std::string_view path,
+                                                     Headers headers) {
   auto url = Url::parse(endpoint + std::string(path));
   if (!url) {
-    return std::unexpected(std::make_shared<ClientError>("RequestError", "send request failed",
-                                                         std::make_shared<core::TextError>(url.error())));
+    return std::unexpected(std::make_shared<ClientError>(
+        "RequestError", "send request failed", std::make_shared<core::TextError>(url.error())));
   }
   HttpRequest req;
   req.method = std::string(method);
   req.url = *url;
   req.headers = std::move(headers);
-  auto limited =
-      core::Context::with_deadline(ctx, core::Context::Clock::now() + kRequestTimeout);
+  auto limited = core::Context::with_deadline(ctx, core::Context::Clock::now() + kRequestTimeout);
   auto reply = http.send(limited, req);
   if (!reply) {
     if (ctx->done()) return std::unexpected(request_canceled(ctx->err()));

@@ -15,6 +15,7 @@
 #include "aws/container_credentials.h"
 #include "aws/credential_chain.h"
 #include "aws/process_credentials.h"
+#include "log/log_testing.h"
 
 namespace aws {
 namespace {
@@ -137,9 +138,8 @@ TEST_P(FaultTable, StopsStartUpWithItsText) {
   for (auto at = expected.find("{HOME}"); at != std::string::npos; at = expected.find("{HOME}")) {
     expected.replace(at, 6, home_.string());
   }
-  ::testing::internal::CaptureStdout();
+  logger::testing::LogSink sink;
   std::string text = fault();
-  ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(text, expected);
 }
 
@@ -290,9 +290,9 @@ TEST_F(SessionTest, SharedFileFaultsPassedOverWithEnvironmentKeysAndNoProfile) {
   set("AWS_ACCESS_KEY_ID", "AKIDENV");
   set("AWS_SECRET_ACCESS_KEY", "SECRETENV");
   credentials("[default]\nnot a setting\n");
-  ::testing::internal::CaptureStdout();
+  logger::testing::LogSink sink;
   auto s = session();
-  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string out = sink.standard_output();
   ASSERT_TRUE(s);
   EXPECT_THAT(out, MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ERROR: "
                                 "failed to load CSM configuration, SharedConfigLoadError: failed "
@@ -568,9 +568,9 @@ TEST_F(SessionTest, FullUriOutsideLoopbackIsIgnoredWithALine) {
   };
   for (const auto& c : cases) {
     set("AWS_CONTAINER_CREDENTIALS_FULL_URI", c.uri);
-    ::testing::internal::CaptureStdout();
+    logger::testing::LogSink sink;
     auto p = source();
-    std::string out = ::testing::internal::GetCapturedStdout();
+    std::string out = sink.standard_output();
     EXPECT_THAT(out, MatchesRegex("[0-9/]{10} [0-9:]{8} Ignoring, HTTP credential provider .*\n"));
     EXPECT_THAT(out, HasSubstr(std::string("Ignoring, HTTP credential provider ") + c.reason));
     // The source then fails at the first call.
@@ -605,9 +605,9 @@ TEST_F(SessionTest, MonitoringOnByEnvironmentOrProfile) {
   EXPECT_FALSE(session()->settings().monitor->enabled());
 
   credentials("[aws_csm]\ncsm_enabled = true\n");
-  ::testing::internal::CaptureStdout();
+  logger::testing::LogSink sink;
   auto s = session();
-  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string out = sink.standard_output();
   EXPECT_TRUE(s->settings().monitor->enabled());
   EXPECT_THAT(out, MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Enabling "
                                 "CSM\n"));
@@ -615,16 +615,14 @@ TEST_F(SessionTest, MonitoringOnByEnvironmentOrProfile) {
   set("AWS_CSM_ENABLED", "no");  // set: the profile is not asked
   EXPECT_FALSE(session()->settings().monitor->enabled());
   set("AWS_CSM_ENABLED", "True");
-  ::testing::internal::CaptureStdout();
   EXPECT_TRUE(session()->settings().monitor->enabled());
-  ::testing::internal::GetCapturedStdout();
 }
 
 TEST_F(SessionTest, FaultyMonitoringProfileIsReportedWithoutFailing) {
   credentials("[aws_csm]\ncsm_enabled = true\nweb_identity_token_file = /tmp/t\n");
-  ::testing::internal::CaptureStdout();
+  logger::testing::LogSink sink;
   auto s = session();
-  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string out = sink.standard_output();
   EXPECT_FALSE(s->settings().monitor->enabled());
   EXPECT_THAT(out, MatchesRegex("[0-9/]{10} [0-9:]{8} ERROR: failed to load CSM configuration, "
                                 "CredentialRequiresARNError: credential type "
@@ -634,9 +632,9 @@ TEST_F(SessionTest, FaultyMonitoringProfileIsReportedWithoutFailing) {
 TEST_F(SessionTest, EnablingLineComesBeforeTheSocketFault) {
   set("AWS_CSM_ENABLED", "1");
   set("AWS_CSM_PORT", "-1");
-  ::testing::internal::CaptureStdout();
+  logger::testing::LogSink sink;
   std::string text = fault();
-  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string out = sink.standard_output();
   EXPECT_THAT(text, ::testing::StartsWith("UDPError: Could not connect\ncaused by: "));
   EXPECT_THAT(out, MatchesRegex("[0-9/]{10} [0-9:]{8} Enabling CSM\n"));
 }

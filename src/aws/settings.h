@@ -15,8 +15,7 @@ namespace aws {
 
 // An error given with a code, a message and an optional cause: "code: message",
 // then a line feed, "caused by: " and the cause's text when there is one.
-core::ErrorPtr config_error(std::string code, std::string message,
-                              core::ErrorPtr cause = nullptr);
+core::ErrorPtr config_error(std::string code, std::string message, core::ErrorPtr cause = nullptr);
 // An error of a text alone.
 core::ErrorPtr config_text_error(std::string text);
 

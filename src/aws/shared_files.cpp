@@ -116,7 +116,7 @@ void update_bool(std::optional<bool>& dst, const IniSection& s, std::string_view
 }
 
 core::ErrorPtr shared_value_fault(std::string_view key, const std::string& path,
-                                    const std::string& message) {
+                                  const std::string& message) {
   return config_text_error("failed to load " + std::string(key) + " from shared config, " + path +
                            ", " + message);
 }
@@ -124,7 +124,7 @@ core::ErrorPtr shared_value_fault(std::string_view key, const std::string& path,
 // Applies one file's section of the profile. Fails for a faulty regional
 // endpoint setting.
 core::ErrorPtr apply_section(const IniSection& s, const std::string& path, bool extended,
-                               SharedProfile& cfg) {
+                             SharedProfile& cfg) {
   if (extended) {
     update(cfg.role_arn, s, "role_arn");
     update(cfg.external_id, s, "external_id");
@@ -202,8 +202,8 @@ struct NotFound {};
 // source_profile chain, so that a chain that comes back to a profile takes
 // only that profile's own credentials and ends there.
 std::expected<bool, core::ErrorPtr> load_into(const SharedFiles& files, const std::string& name,
-                                                bool extended, std::set<std::string>& seen,
-                                                SharedProfile& cfg) {
+                                              bool extended, std::set<std::string>& seen,
+                                              SharedProfile& cfg) {
   cfg.name = name;
   bool found = false;
   for (const auto& f : files.files) {
@@ -253,8 +253,8 @@ std::expected<bool, core::ErrorPtr> load_into(const SharedFiles& files, const st
 }  // namespace
 
 std::expected<std::optional<SharedProfile>, core::ErrorPtr> load_profile(const SharedFiles& files,
-                                                                           const std::string& name,
-                                                                           bool extended) {
+                                                                         const std::string& name,
+                                                                         bool extended) {
   if (files.error) return std::unexpected(files.error);
   std::set<std::string> seen;
   SharedProfile cfg;

@@ -92,7 +92,7 @@ struct SharedProfile {
 // role_arn, conflicting credential keys, and a source_profile that gives no
 // credentials.
 std::expected<std::optional<SharedProfile>, core::ErrorPtr> load_profile(const SharedFiles& files,
-                                                                           const std::string& name,
-                                                                           bool extended);
+                                                                         const std::string& name,
+                                                                         bool extended);
 
 }  // namespace aws

@@ -14,6 +14,7 @@
 #include "aws/sigv4.h"
 #include "json/reader.h"
 #include "json/record.h"
+#include "log/log.h"
 
 namespace aws {
 namespace {
@@ -224,9 +225,9 @@ Outcome read_success(const HttpResponse& reply, const std::string& request_id) {
     if (problem.empty()) o.result->executionArn = std::move((*parsed)->executionArn);
   }
   if (!problem.empty()) {
-    o.result = std::unexpected(serialization_error("failed decoding JSON RPC response",
-                                                   reply.status, request_id,
-                                                   std::make_shared<const core::TextError>(problem)));
+    o.result = std::unexpected(
+        serialization_error("failed decoding JSON RPC response", reply.status, request_id,
+                            std::make_shared<const core::TextError>(problem)));
     o.retryable = true;
     o.client_code = "SerializationError";
   }
@@ -365,8 +366,7 @@ Outcome StepFunctionsClient::Impl::attempt(const std::shared_ptr<core::Context>&
         &request.headers, payload_hash};
     auto signature = sigv4::sign(to_sign, *creds, {*region, kSigningName}, signing_started);
     if (clock::now() - signing_started >= kSignatureLifetime) {
-      static constexpr std::string_view kLine = "request expired, resigning\n";
-      [[maybe_unused]] auto ignored = ::write(STDOUT_FILENO, kLine.data(), kLine.size());
+      logger::write_bare(STDOUT_FILENO, "request expired, resigning\n");
       continue;
     }
     request.headers.emplace_back("Authorization", std::move(signature.authorization));

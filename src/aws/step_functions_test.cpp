@@ -13,6 +13,7 @@
 #include "aws/error.h"
 #include "aws/loopback_server_testing.h"
 #include "aws/standin_testing.h"
+#include "log/log_testing.h"
 
 namespace aws {
 namespace {
@@ -475,9 +476,9 @@ TEST(StepFunctionsSigningTest, SlowCredentialFetchSignsAgain) {
   SfnStandin standin;
   auto client = client_for(standin.url(), std::make_shared<Slow>());
   clock::set_for_testing(jumping_clock);
-  ::testing::internal::CaptureStdout();
+  logger::testing::LogSink sink;
   auto result = client->StartExecution(background(), request());
-  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string out = sink.standard_output();
   clock::set_for_testing(nullptr);
   ASSERT_TRUE(result) << result.error()->text();
   EXPECT_EQ(out, "request expired, resigning\n");

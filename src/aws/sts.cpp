@@ -27,7 +27,7 @@ bool is_legacy_global(std::string_view region) {
 }
 
 core::ErrorPtr serialization_error(std::string message, const HttpResponse& reply,
-                                     std::string request_id, std::string cause) {
+                                   std::string request_id, std::string cause) {
   return std::make_shared<RequestFailure>("SerializationError", std::move(message), reply.status,
                                           std::move(request_id),
                                           std::make_shared<core::TextError>(std::move(cause)));
@@ -92,8 +92,8 @@ std::expected<Credentials, core::ErrorPtr> StsClient::call(
     const Credentials* signer) {
   auto url = Url::parse(endpoint_.url);
   if (!url) {
-    return std::unexpected(std::make_shared<ClientError>("RequestError", "send request failed",
-                                                         std::make_shared<core::TextError>(url.error())));
+    return std::unexpected(std::make_shared<ClientError>(
+        "RequestError", "send request failed", std::make_shared<core::TextError>(url.error())));
   }
   HttpRequest req;
   req.method = "POST";

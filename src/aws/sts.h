@@ -44,9 +44,9 @@ class StsClient {
   StsClient(std::shared_ptr<HttpClient> http, StsEndpoint endpoint)
       : http_(std::move(http)), endpoint_(std::move(endpoint)) {}
 
-  std::expected<Credentials, core::ErrorPtr> assume_role(
-      const std::shared_ptr<core::Context>& ctx, const Credentials& signer,
-      const AssumeRoleRequest& request);
+  std::expected<Credentials, core::ErrorPtr> assume_role(const std::shared_ptr<core::Context>& ctx,
+                                                         const Credentials& signer,
+                                                         const AssumeRoleRequest& request);
 
   std::expected<Credentials, core::ErrorPtr> assume_role_with_web_identity(
       const std::shared_ptr<core::Context>& ctx, const std::string& role_arn,
@@ -56,9 +56,9 @@ class StsClient {
 
  private:
   std::expected<Credentials, core::ErrorPtr> call(const std::shared_ptr<core::Context>& ctx,
-                                                    const std::string& action,
-                                                    const std::string& body,
-                                                    const Credentials* signer);
+                                                  const std::string& action,
+                                                  const std::string& body,
+                                                  const Credentials* signer);
 
   std::shared_ptr<HttpClient> http_;
   StsEndpoint endpoint_;

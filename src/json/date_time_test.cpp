@@ -75,7 +75,7 @@ TEST(DateTimeParse, NamesTheElementThatFailed) {
     ASSERT_FALSE(t.has_value()) << c.raw;
     EXPECT_EQ(t.error()->kind(), "DateTimeError");
     EXPECT_EQ(t.error()->text(), "parsing time \"" + c.raw + "\"" + as + "\"" + c.rest +
-                                        "\" as \"" + c.element + "\"");
+                                     "\" as \"" + c.element + "\"");
   }
 }
 

@@ -6,8 +6,8 @@
 #include <charconv>
 #include <typeinfo>
 
-#include "json/writer.h"
 #include "core/type_names.h"
+#include "json/writer.h"
 #include "lambda/fault_trace.h"
 
 namespace lambda {
@@ -116,7 +116,6 @@ std::string frame_path(std::string_view full_function_name, std::string_view fil
   }
   return std::string(file.substr(pos + 1));
 }
-
 
 std::vector<ErrorFrame> frames_of(const std::vector<std::uintptr_t>& points) {
   std::vector<ErrorFrame> frames;

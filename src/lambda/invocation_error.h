@@ -9,8 +9,8 @@
 #include <tuple>
 #include <vector>
 
-#include "json/record.h"
 #include "core/error.h"
+#include "json/record.h"
 
 namespace lambda {
 

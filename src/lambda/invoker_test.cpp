@@ -51,7 +51,7 @@ __attribute__((noinline, noipa)) int fault_at(std::int64_t depth, const std::str
 }
 
 std::pair<Response, core::ErrorPtr> test_handler(const std::shared_ptr<core::Context>& ctx,
-                                           const std::optional<Event>& event) {
+                                                 const std::optional<Event>& event) {
   ++calls;
   seen_context = ctx;
   if (!event) return {{200, std::nullopt, "absent", false}, nullptr};
@@ -216,7 +216,8 @@ TEST_F(InvokerTest, DeepFaultKeepsTheInnermost32Frames) {
 
 // Fault values of other kinds.
 template <class T>
-std::pair<Response, core::ErrorPtr> throws(const std::shared_ptr<core::Context>&, const std::optional<Event>&) {
+std::pair<Response, core::ErrorPtr> throws(const std::shared_ptr<core::Context>&,
+                                           const std::optional<Event>&) {
   if constexpr (std::is_same_v<T, core::ErrorPtr>) {
     throw core::ErrorPtr(std::make_shared<errors::StartFailed>("held"));
   } else if constexpr (std::is_same_v<T, std::string>) {

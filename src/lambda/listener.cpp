@@ -168,7 +168,7 @@ void run_listener(const Invoker& invoker, const std::string& port_text) {
   unsigned short port = 0;
   auto [end, perr] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
   if (perr != std::errc() || end != port_text.data() + port_text.size()) {
-    fail("listen tcp: address " + address + ": invalid port");
+    exit_failure("listen tcp: address " + address + ": invalid port");
   }
   net::io_context io;
   tcp::acceptor acceptor(io);
@@ -178,13 +178,13 @@ void run_listener(const Invoker& invoker, const std::string& port_text) {
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
-  if (ec) fail("listen tcp " + address + ": " + ec.message());
+  if (ec) exit_failure("listen tcp " + address + ": " + ec.message());
   for (;;) {
     tcp::socket socket(io);
     acceptor.accept(socket, ec);
     if (ec) {
       logger::print("accept tcp " + address + ": " + ec.message());
-      fail("accept should not have returned");
+      exit_failure("accept should not have returned");
     }
     socket.set_option(tcp::no_delay(true), ec);
     try {

@@ -39,7 +39,7 @@ int running = 0;
 int most_running = 0;
 
 std::pair<Response, core::ErrorPtr> handler(const std::shared_ptr<core::Context>&,
-                                      const std::optional<Event>& event) {
+                                            const std::optional<Event>& event) {
   if (event && event->wait > 0) {
     std::unique_lock lock(mu);
     most_running = std::max(most_running, ++running);

@@ -24,7 +24,7 @@ void panic(std::string_view text) {
     out += std::to_string(frame.line);
     out += '\n';
   }
-  logger::write_all(STDERR_FILENO, out);
+  logger::write_bare(STDERR_FILENO, out);
   std::_Exit(2);
 }
 

@@ -17,16 +17,17 @@ std::optional<InvocationError> check_client_context(const std::string& text) {
   return std::nullopt;
 }
 
-std::pair<std::shared_ptr<core::Context>, core::Context::CancelFn> invocation_context(const Invocation& inv) {
+std::pair<std::shared_ptr<core::Context>, core::Context::CancelFn> invocation_context(
+    const Invocation& inv) {
   // A root of its own: invocations share no parent, and so no lock.
-  auto root = core::Context::for_invocation({inv.request_id, inv.invoked_function_arn, inv.trace_id},
-                                      inv.deadline);
+  auto root = core::Context::for_invocation(
+      {inv.request_id, inv.invoked_function_arn, inv.trace_id}, inv.deadline);
   return core::Context::with_cancel(root);
 }
 
 }  // namespace detail
 
-void fail(std::string_view reason) {
+void exit_failure(std::string_view reason) {
   logger::print(reason);
   std::_Exit(1);
 }
@@ -54,7 +55,7 @@ void serve(Invoker invoker) {
   if (api != nullptr && *api != '\0') run_runtime_api(invoker, api);
   const char* port = std::getenv("_LAMBDA_SERVER_PORT");
   if (port == nullptr || *port == '\0') {
-    fail(
+    exit_failure(
         "expected AWS Lambda environment variables [_LAMBDA_SERVER_PORT AWS_LAMBDA_RUNTIME_API] "
         "are not defined");
   }

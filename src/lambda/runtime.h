@@ -21,11 +21,11 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/context.h"
+#include "core/error.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "lambda/client_context.h"
-#include "core/context.h"
-#include "core/error.h"
 #include "lambda/fault_trace.h"
 #include "lambda/invocation_error.h"
 
@@ -51,14 +51,14 @@ struct HandlerShape : HandlerShape<decltype(&F::operator())> {};
 
 template <class R, class E>
 struct HandlerShape<std::pair<R, core::ErrorPtr> (*)(const std::shared_ptr<core::Context>&,
-                                               const std::optional<E>&)> {
+                                                     const std::optional<E>&)> {
   using Event = E;
   using Response = R;
 };
 
 template <class C, class R, class E>
 struct HandlerShape<std::pair<R, core::ErrorPtr> (C::*)(const std::shared_ptr<core::Context>&,
-                                                  const std::optional<E>&) const> {
+                                                        const std::optional<E>&) const> {
   using Event = E;
   using Response = R;
 };
@@ -68,7 +68,8 @@ struct HandlerShape<std::pair<R, core::ErrorPtr> (C::*)(const std::shared_ptr<co
 std::optional<InvocationError> check_client_context(const std::string& text);
 
 // The invocation's context: ends at the deadline, or when `cancel` runs.
-std::pair<std::shared_ptr<core::Context>, core::Context::CancelFn> invocation_context(const Invocation& inv);
+std::pair<std::shared_ptr<core::Context>, core::Context::CancelFn> invocation_context(
+    const Invocation& inv);
 
 }  // namespace detail
 

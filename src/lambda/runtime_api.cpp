@@ -22,7 +22,8 @@ class RuntimeApi {
  public:
   explicit RuntimeApi(std::string api) : api_(std::move(api)), socket_(io_) {
     auto colon = api_.rfind(':');
-    if (colon == std::string::npos) fail("AWS_LAMBDA_RUNTIME_API is not host:port: " + api_);
+    if (colon == std::string::npos)
+      exit_failure("AWS_LAMBDA_RUNTIME_API is not host:port: " + api_);
     host_ = api_.substr(0, colon);
     port_ = api_.substr(colon + 1);
     if (host_.size() >= 2 && host_.front() == '[' && host_.back() == ']') {
@@ -50,7 +51,8 @@ class RuntimeApi {
       }
       close();
       // A connection that the service closed while idle is made again once.
-      if (attempt > 0) fail("Runtime API " + std::string(req.target()) + ": " + ec.message());
+      if (attempt > 0)
+        exit_failure("Runtime API " + std::string(req.target()) + ": " + ec.message());
     }
   }
 
@@ -60,7 +62,7 @@ class RuntimeApi {
     tcp::resolver resolver(io_);
     auto endpoints = resolver.resolve(host_, port_, ec);
     if (!ec) net::connect(socket_, endpoints, ec);
-    if (ec) fail("Runtime API " + api_ + ": " + ec.message());
+    if (ec) exit_failure("Runtime API " + api_ + ": " + ec.message());
     socket_.set_option(tcp::no_delay(true), ec);
     buffer_.clear();
   }
@@ -85,8 +87,8 @@ Invocation next_invocation(RuntimeApi& api) {
                                        std::string(kVersion) + "/runtime/invocation/next", 11};
   auto res = api.exchange(std::move(req));
   if (res.result() != http::status::ok) {
-    fail("Runtime API next invocation: status " + std::to_string(res.result_int()) + ": " +
-         res.body());
+    exit_failure("Runtime API next invocation: status " + std::to_string(res.result_int()) + ": " +
+                 res.body());
   }
   Invocation inv;
   inv.request_id = header(res, "Lambda-Runtime-Aws-Request-Id");
@@ -119,8 +121,8 @@ void post_answer(RuntimeApi& api, const Invocation& inv, const Answer& answer) {
   std::string target(req.target());
   auto res = api.exchange(std::move(req));
   if (res.result_int() / 100 != 2) {
-    fail("Runtime API " + target + ": status " + std::to_string(res.result_int()) + ": " +
-         res.body());
+    exit_failure("Runtime API " + target + ": status " + std::to_string(res.result_int()) + ": " +
+                 res.body());
   }
 }
 

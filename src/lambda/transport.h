@@ -23,8 +23,10 @@ namespace lambda {
 // line "accept should not have returned".
 [[noreturn]] void run_listener(const Invoker& invoker, const std::string& port);
 
-// Logs `reason` and ends the process with exit status 1 at once.
-[[noreturn]] void fail(std::string_view reason);
+// Logs `reason` as one line and ends the process at once with exit status 1
+// (EXIT_FAILURE), without waiting for invocations under way. Compare panic(),
+// which ends start-up with exit status 2.
+[[noreturn]] void exit_failure(std::string_view reason);
 
 // A new request id: a random UUID (version 4).
 std::string new_request_id();

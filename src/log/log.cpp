@@ -15,6 +15,34 @@ std::mutex& lock() {
   return mu;
 }
 
+// Writes all of `text` to `fd` in as few writes as the kernel allows.
+void write_to_fd(int fd, std::string_view text) {
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a failed write is ignored
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+// Replaced only by tests, while nothing else logs.
+Sink& sink() {
+  static Sink current;
+  return current;
+}
+
+void emit(int fd, std::string_view text) {
+  std::lock_guard guard(lock());
+  if (sink()) {
+    sink()(fd, text);
+  } else {
+    write_to_fd(fd, text);
+  }
+}
+
 // "YYYY/MM/DD hh:mm:ss " for the current local time; the year is padded to at
 // least four digits.
 std::string header() {
@@ -30,22 +58,18 @@ std::string header() {
 
 void write_line(int fd, std::string line) {
   if (line.empty() || line.back() != '\n') line.push_back('\n');
-  std::lock_guard guard(lock());
-  write_all(fd, line);
+  emit(fd, line);
 }
 
 }  // namespace
 
-void write_all(int fd, std::string_view text) {
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a failed write is ignored
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+void write_bare(int fd, std::string_view text) { emit(fd, text); }
+
+Sink replace_sink(Sink replacement) {
+  std::lock_guard guard(lock());
+  Sink old = std::move(sink());
+  sink() = std::move(replacement);
+  return old;
 }
 
 void print(std::string_view message) { print_to(STDERR_FILENO, message); }

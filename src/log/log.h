@@ -6,6 +6,7 @@
 // lock is held; a failed write is ignored. Safe for concurrent use.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 namespace logger {
@@ -17,12 +18,21 @@ void print(std::string_view message);
 // (the AWS client's own logger writes its start-up lines to standard output).
 void print_to(int fd, std::string_view message);
 
-// Writes all of `text` to `fd` in as few writes as the kernel allows, going on
-// after EINTR; a failed write is ignored. Takes no lock.
-void write_all(int fd, std::string_view text);
-
 // Writes `format` with its one "%s" replaced by `arg`, byte for byte; `arg` is
 // never read as a format. "%%" stands for "%".
 void printf(std::string_view format, std::string_view arg);
+
+// Writes `text` to `fd` as it is, with no date, time or added line feed, in
+// one write under the logger's lock (a bare line of the AWS client, the text
+// of a panic).
+void write_bare(int fd, std::string_view text);
+
+// Where every text above goes. The default writes it to `fd`, going on after
+// EINTR and ignoring a failed write.
+using Sink = std::function<void(int fd, std::string_view text)>;
+
+// Replaces the sink (an empty one restores the default) and gives back the one
+// it replaces. For tests; not safe while other threads log.
+Sink replace_sink(Sink sink);
 
 }  // namespace logger

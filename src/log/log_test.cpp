@@ -32,11 +32,11 @@ TEST(LoggerTest, LineIsLocalDateTimeMessageAndLineFeed) {
   // A zone 5 h 45 min east of UTC, given inline so that no zone file is needed.
   setenv("TZ", "XYZ-05:45", 1);
   tzset();
-  ::testing::internal::CaptureStderr();
+  logger::testing::LogSink sink;
   std::time_t before = std::time(nullptr);
   logger::printf("Processing %s", "resize-fn");
   std::time_t after = std::time(nullptr);
-  std::string out = ::testing::internal::GetCapturedStderr();
+  std::string out = sink.standard_error();
   EXPECT_TRUE(out == stamp(before) + "Processing resize-fn\n" ||
               out == stamp(after) + "Processing resize-fn\n")
       << out;
@@ -63,16 +63,16 @@ TEST(LoggerTest, ArgumentIsWrittenVerbatim) {
        "Started State Machine execution | ARN: arn:aws:states:x\n"},
   };
   for (const auto& c : cases) {
-    ::testing::internal::CaptureStderr();
+    logger::testing::LogSink sink;
     logger::printf(c.format, c.arg);
-    std::string out = ::testing::internal::GetCapturedStderr();
+    std::string out = sink.standard_error();
     ASSERT_GE(out.size(), 20u);
     EXPECT_TRUE(has_header(out)) << out;
     EXPECT_EQ(out.substr(20), c.message);
   }
-  ::testing::internal::CaptureStderr();
+  logger::testing::LogSink sink;
   logger::print("plain\n");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr().substr(20), "plain\n");
+  EXPECT_EQ(sink.standard_error().substr(20), "plain\n");
 }
 
 TEST(LoggerTest, FailedWriteIsIgnored) {
@@ -89,7 +89,7 @@ TEST(LoggerTest, FailedWriteIsIgnored) {
 
 TEST(LoggerConcurrentTest, ConcurrentLinesNeverMix) {
   constexpr int kThreads = 8, kLines = 200;
-  ::testing::internal::CaptureStderr();
+  logger::testing::LogSink sink;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
@@ -98,7 +98,7 @@ TEST(LoggerConcurrentTest, ConcurrentLinesNeverMix) {
     });
   }
   for (auto& t : threads) t.join();
-  auto lines = lines_of(::testing::internal::GetCapturedStderr());
+  auto lines = lines_of(sink.standard_error());
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
   for (const auto& line : lines) {
     ASSERT_EQ(line.size(), 20u + 11u + 3000u);

@@ -5,7 +5,7 @@
 #include "json/writer.h"
 #include "lambda/function_info.h"
 #include "log/log.h"
-#include "trigger/startup.h"
+#include "trigger/init.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ struct CancelOnExit {
 }  // namespace
 
 std::pair<ProxyResponse, core::ErrorPtr> handler(const std::shared_ptr<core::Context>& ctx,
-                                                   const std::optional<BucketEvent>& event) {
+                                                 const std::optional<BucketEvent>& event) {
   auto [call_ctx, cancel] = core::Context::with_cancel(ctx);
   CancelOnExit cancel_on_exit{std::move(cancel)};
 

@@ -10,9 +10,9 @@
 #include <tuple>
 #include <utility>
 
-#include "json/record.h"
 #include "core/context.h"
 #include "core/error.h"
+#include "json/record.h"
 #include "trigger/bucket_event.h"
 
 // The answer in the shape of an API Gateway proxy-integration response.
@@ -38,4 +38,4 @@ struct ProxyResponse {
 // the JSON as body; on failure it returns an empty response and the client's
 // error unchanged. Safe to run for several invocations at once.
 std::pair<ProxyResponse, core::ErrorPtr> handler(const std::shared_ptr<core::Context>& ctx,
-                                                   const std::optional<BucketEvent>& event);
+                                                 const std::optional<BucketEvent>& event);

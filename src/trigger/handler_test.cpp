@@ -13,7 +13,7 @@
 #include "json/writer.h"
 #include "lambda/function_info.h"
 #include "log/log_testing.h"
-#include "trigger/startup.h"
+#include "trigger/init.h"
 
 namespace {
 
@@ -74,9 +74,9 @@ class HandlerTest : public ::testing::Test {
   std::pair<std::pair<ProxyResponse, core::ErrorPtr>, std::vector<std::string>> run(
       const std::optional<BucketEvent>& event,
       std::shared_ptr<core::Context> ctx = core::Context::background()) {
-    ::testing::internal::CaptureStderr();
+    logger::testing::LogSink sink;
     auto result = handler(ctx, event);
-    return {std::move(result), lines_of(::testing::internal::GetCapturedStderr())};
+    return {std::move(result), lines_of(sink.standard_error())};
   }
 
   nlohmann::json executions() { return nlohmann::json::parse(standin.executions()); }
@@ -176,7 +176,7 @@ TEST_F(HandlerTest, FailedCallGivesTheClientsErrorAndOneLine) {
 
 TEST_F(HandlerTest, PassedDeadlineGivesRequestCanceled) {
   auto ctx = core::Context::with_deadline(core::Context::background(),
-                                            std::chrono::system_clock::now() - 1s);
+                                          std::chrono::system_clock::now() - 1s);
   auto [result, lines] = run(sample_event(), ctx);
   ASSERT_NE(result.second, nullptr);
   EXPECT_EQ(result.second->text(),
@@ -216,7 +216,7 @@ TEST_F(HandlerNoRegionTest, RegionErrorComesBeforeTheArnCheck) {
 
 TEST_F(HandlerTest, ConcurrentInvocationsWriteWholeLines) {
   constexpr int kThreads = 4, kCalls = 5;
-  ::testing::internal::CaptureStderr();
+  logger::testing::LogSink sink;
   std::vector<std::thread> threads;
   std::atomic<int> ok{0};
   for (int t = 0; t < kThreads; ++t) {
@@ -227,7 +227,7 @@ TEST_F(HandlerTest, ConcurrentInvocationsWriteWholeLines) {
     });
   }
   for (auto& t : threads) t.join();
-  auto lines = lines_of(::testing::internal::GetCapturedStderr());
+  auto lines = lines_of(sink.standard_error());
   EXPECT_EQ(ok, kThreads * kCalls);
   ASSERT_EQ(lines.size(), 2u * kThreads * kCalls);
   int processing = 0, started = 0;

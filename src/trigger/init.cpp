@@ -1,5 +1,6 @@
+#include "trigger/init.h"
+
 #include "lambda/panic.h"
-#include "trigger/startup.h"
 
 std::shared_ptr<aws::Session> awsSession;
 std::shared_ptr<aws::StepFunctionsClient> stepFunctionsClient;

@@ -1,6 +1,6 @@
 #include "lambda/runtime.h"
 #include "trigger/handler.h"
-#include "trigger/startup.h"
+#include "trigger/init.h"
 
 int main() {
   init();

@@ -62,7 +62,7 @@ __attribute__((noinline, noipa)) int fault_at(std::int64_t depth, const std::str
 }
 
 std::pair<TestResponse, core::ErrorPtr> handler(const std::shared_ptr<core::Context>&,
-                                                  const std::optional<TestEvent>& event) {
+                                                const std::optional<TestEvent>& event) {
   logger::print("handler called");
   if (event && event->action == "fault") fault_at(event->depth, event->text);
   if (event && event->action == "error") return {{}, std::make_shared<TestError>(event->text)};
