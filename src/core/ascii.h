@@ -30,6 +30,12 @@ constexpr bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+// True for the digits 0 to 9.
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// True for the letters A to Z and a to z.
+constexpr bool is_letter(char c) { return to_lower(c) >= 'a' && to_lower(c) <= 'z'; }
+
 // The value of one hexadecimal digit (either case); -1 for any other byte.
 constexpr int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';

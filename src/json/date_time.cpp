@@ -3,8 +3,8 @@
 #include <charconv>
 #include <memory>
 
+#include "core/ascii.h"
 #include "json/error.h"
-#include "json/scan.h"
 
 namespace json {
 namespace {
@@ -27,7 +27,7 @@ ErrorPtr out_of_range(std::string_view raw, std::string_view what) {
 }
 
 bool digit_at(std::string_view s, std::size_t i) {
-  return i < s.size() && detail::is_digit(static_cast<unsigned char>(s[i]));
+  return i < s.size() && core::ascii::is_digit(s[i]);
 }
 
 int two_digits(std::string_view s) { return (s[0] - '0') * 10 + (s[1] - '0'); }
@@ -77,7 +77,7 @@ std::expected<DateTime, ErrorPtr> parse_date_time(std::string_view raw) {
   v.remove_prefix(4);
   t.year = 0;
   for (char c : year) {
-    if (!detail::is_digit(static_cast<unsigned char>(c))) {
+    if (!core::ascii::is_digit(c)) {
       return std::unexpected(cannot_parse(raw, v, "YYYY"));
     }
     t.year = t.year * 10 + (c - '0');

@@ -1,11 +1,13 @@
-#include "json/reader.h"
+#include "json/detail/reader.h"
 
 #include <cstring>
+#include <limits>
 #include <memory>
 
-#include "json/scan.h"
+#include "core/ascii.h"
+#include "json/detail/scan.h"
+#include "json/detail/syntax.h"
 #include "json/syntax.h"
-#include "json/validate.h"
 
 namespace json::detail {
 namespace {
@@ -44,7 +46,7 @@ int unicode_escape_at(const Byte* p, const Byte* end) {
   if (end - p < 6 || p[0] != '\\' || p[1] != 'u') return -1;
   int unit = 0;
   for (int i = 2; i < 6; ++i) {
-    const int h = hex_value(p[i]);
+    const int h = core::ascii::hex_value(p[i]);
     if (h < 0) return -1;
     unit = unit * 16 + h;
   }

@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "core/ascii.h"
+#include "json/detail/scan.h"
 #include "json/reader.h"
-#include "json/scan.h"
 #include "json/syntax.h"
 #include "json/writer.h"
 #include "trigger/bucket_event.h"
@@ -65,7 +66,7 @@ class ReferenceScanner {
 
   bool fail(unsigned char c, const std::string& context) {
     std::string shown;
-    static const char* hex = "0123456789abcdef";
+    const char* hex = core::ascii::kHexLower;
     if (c == '\'')
       shown = "\\'";
     else if (c == '\\')

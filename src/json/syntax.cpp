@@ -3,8 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "json/scan.h"
-#include "json/validate.h"
+#include "core/ascii.h"
+#include "json/detail/scan.h"
+#include "json/detail/syntax.h"
 
 namespace json {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 // The faulty byte as the message shows it, between apostrophes: the byte read
 // as the character U+0000 to U+00FF, escaped where it is not printable.
 std::string show_byte(unsigned char c) {
-  static constexpr char kHex[] = "0123456789abcdef";
+  using core::ascii::kHexLower;
   std::string s = "'";
   if (c == '\'') {
     s += "\\'";
@@ -25,12 +26,12 @@ std::string show_byte(unsigned char c) {
     s += "abtnvfr"[c - 0x07];
   } else if (c < 0x20) {
     s += "\\x";
-    s += kHex[c >> 4];
-    s += kHex[c & 15];
+    s += kHexLower[c >> 4];
+    s += kHexLower[c & 15];
   } else if (c <= 0xA0 || c == 0xAD) {
     s += "\\u00";
-    s += kHex[c >> 4];
-    s += kHex[c & 15];
+    s += kHexLower[c >> 4];
+    s += kHexLower[c & 15];
   } else {
     s += static_cast<char>(0xC0 | (c >> 6));
     s += static_cast<char>(0x80 | (c & 0x3F));
@@ -65,7 +66,7 @@ ErrorPtr check_string_rest(const Byte*& p, const Byte* end) {
     const Byte c = *p++;
     if (c == '"') return nullptr;
     if (c < 0x20) return invalid(c, "in string literal");
-    // A backslash.
+    // `c` is a backslash: the escape follows.
     if (p == end) return invalid(kEndBlank, "in string escape code");
     switch (*p) {
       case '"':
@@ -82,7 +83,8 @@ ErrorPtr check_string_rest(const Byte*& p, const Byte* end) {
         ++p;
         for (int i = 0; i < 4; ++i, ++p) {
           const Byte h = p == end ? kEndBlank : *p;
-          if (detail::hex_value(h) < 0) return invalid(h, "in \\u hexadecimal character escape");
+          if (core::ascii::hex_value(h) < 0)
+            return invalid(h, "in \\u hexadecimal character escape");
         }
         break;
       default:
@@ -95,23 +97,23 @@ ErrorPtr check_number(const Byte*& p, const Byte* end) {
   if (*p == '-') {
     ++p;
     const Byte c = p == end ? kEndBlank : *p;
-    if (!detail::is_digit(c)) return invalid(c, "in numeric literal");
+    if (!core::ascii::is_digit(c)) return invalid(c, "in numeric literal");
   }
   if (*p++ != '0') {
-    while (p < end && detail::is_digit(*p)) ++p;
+    while (p < end && core::ascii::is_digit(*p)) ++p;
   }
   if (p < end && *p == '.') {
     ++p;
     const Byte c = p == end ? kEndBlank : *p;
-    if (!detail::is_digit(c)) return invalid(c, "after decimal point in numeric literal");
-    while (p < end && detail::is_digit(*p)) ++p;
+    if (!core::ascii::is_digit(c)) return invalid(c, "after decimal point in numeric literal");
+    while (p < end && core::ascii::is_digit(*p)) ++p;
   }
   if (p < end && (*p == 'e' || *p == 'E')) {
     ++p;
     if (p < end && (*p == '+' || *p == '-')) ++p;
     const Byte c = p == end ? kEndBlank : *p;
-    if (!detail::is_digit(c)) return invalid(c, "in exponent of numeric literal");
-    while (p < end && detail::is_digit(*p)) ++p;
+    if (!core::ascii::is_digit(c)) return invalid(c, "in exponent of numeric literal");
+    while (p < end && core::ascii::is_digit(*p)) ++p;
   }
   return nullptr;
 }

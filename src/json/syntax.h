@@ -1,4 +1,5 @@
-// The JSON syntax test that every reading starts with.
+// The JSON syntax test. Its verdict on a payload holds for every reading of
+// it: a payload that fails it fails to read with its message (json/reader.h).
 #pragma once
 
 #include <string_view>

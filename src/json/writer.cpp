@@ -1,9 +1,13 @@
 #include "json/writer.h"
 
+#include <emmintrin.h>
+
+#include <array>
 #include <charconv>
 #include <cstring>
 
-#include "json/scan.h"
+#include "core/ascii.h"
+#include "json/detail/scan.h"
 
 namespace json {
 namespace {
@@ -18,7 +22,8 @@ constexpr auto kSpecial = [] {
   return table;
 }();
 
-// The bytes from `p` on that are copied as they stand, 16 at a time.
+// The first byte from `p` on that is not copied as it stands (kSpecial), or
+// `end`; 16 bytes at a time.
 inline const unsigned char* find_special(const unsigned char* p, const unsigned char* end) {
   const __m128i space = _mm_set1_epi8(0x20);
   while (end - p >= 16) {
@@ -48,7 +53,7 @@ char* put_unicode_escape(char* d, const char* four_hex) {
 }  // namespace
 
 void append_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
+  using core::ascii::kHexLower;
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const auto* const end = s + text.size();
   // Every byte gives at most six bytes (\u00XX or \ufffd).
@@ -83,8 +88,8 @@ void append_string(std::string& out, std::string_view text) {
             *d++ = 'u';
             *d++ = '0';
             *d++ = '0';
-            *d++ = kHex[c >> 4];
-            *d++ = kHex[c & 15];
+            *d++ = kHexLower[c >> 4];
+            *d++ = kHexLower[c & 15];
             break;
         }
         ++s;

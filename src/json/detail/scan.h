@@ -1,4 +1,6 @@
-// Byte scanning shared by the syntax test, the reader and the writer. Internal.
+// Byte scanning shared by the syntax test, the reader and the writer: UTF-8
+// sequences, and the 16-byte searches for the bytes that end a run of plain
+// text or of whitespace.
 #pragma once
 
 #include <emmintrin.h>
@@ -65,6 +67,7 @@ inline bool is_json_space(unsigned char c) {
 // The first byte from `p` on that is not a space, tab, line feed or carriage
 // return, or `end`.
 inline const unsigned char* skip_space(const unsigned char* p, const unsigned char* end) {
+  // Most tokens follow their separator at once.
   if (p<end&& * p> ' ') return p;
   while (end - p >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -78,15 +81,6 @@ inline const unsigned char* skip_space(const unsigned char* p, const unsigned ch
   }
   while (p < end && is_json_space(*p)) ++p;
   return p;
-}
-
-inline bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-
-inline int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace json::detail
