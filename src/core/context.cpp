@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/loop.h"
+
 namespace core {
 
 Context::Context(std::shared_ptr<Context> parent, std::optional<Clock::time_point> deadline)
@@ -120,6 +122,8 @@ void Context::unsubscribe(std::uint64_t id) {
 }
 
 bool Context::sleep_for(std::chrono::nanoseconds duration) {
+  // A task gives its thread back to the loop while it sleeps.
+  if (loop::on_task()) return loop::sleep_for(shared_from_this(), duration);
   auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(duration);
   bool limited_by_deadline = false;
   if (deadline_ && *deadline_ <= until) {

@@ -76,8 +76,9 @@ class Context : public std::enable_shared_from_this<Context> {
   };
   [[nodiscard]] Subscription on_cancel(std::function<void()> callback);
 
-  // Blocks until `duration` has elapsed (true) or the context has ended
-  // (false), whichever comes first.
+  // Waits until `duration` has elapsed (true) or the context has ended
+  // (false), whichever comes first. On a task (core/loop.h) the task waits
+  // and its thread serves other tasks; elsewhere the calling thread blocks.
   bool sleep_for(std::chrono::nanoseconds duration);
 
   Context(std::shared_ptr<Context> parent, std::optional<Clock::time_point> deadline);

@@ -12,7 +12,15 @@
 // A task may move between loop threads when it resumes; it must not hold a
 // std::mutex across a wait, and it must not block its thread for long (a
 // blocking system call, a wait on a std::condition_variable): use the waits
-// below, which let the other tasks run.
+// below, which let the other tasks run. Code on a task reaches state of its
+// own through task_slot(), not through thread_local variables.
+//
+// Changed since the contract was first written: detail::suspend runs `start`
+// on a loop thread off a task too, in the waiter's strand, so that `start`
+// and the waiter's CancelOnEnd actions never overlap (on a task they never
+// overlap the task itself either: an action may close the socket that the
+// task waits on); task_slot() is new; spawn() may throw std::bad_alloc; a
+// wait on a loop thread outside any task (in a handler) ends the process.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -38,18 +46,29 @@ boost::asio::io_context& io();
 
 // Starts `body` as a task of its own, at once, concurrently with every other
 // task. An exception that escapes `body` ends the process (std::terminate).
-// Safe to call from any thread.
+// Safe to call from any thread. Throws std::bad_alloc when no stack can be
+// had; a task that has ended leaves its stack to the next one.
 void spawn(std::function<void()> body);
 
 // True when the caller runs on a task.
 bool on_task();
 
+// A pointer of the caller's own that follows it across threads: each task has
+// one (null when the task starts), and each thread off a task has one. For
+// state that belongs to the running code rather than to a thread, such as what
+// a throw records for a fault's stack trace.
+void*& task_slot();
+
 namespace detail {
 
 // Suspends the calling task and then runs `start` on its loop thread; the task
-// resumes once `resume()` (given to `start`) has been called. Off a task, runs
-// `start` and blocks the thread until `resume()` is called. `resume` may be
-// called from any thread, exactly once.
+// resumes once `resume()` (given to `start`) has been called and `start` has
+// returned. Off a task, runs `start` on a loop thread and blocks the calling
+// thread until then. `resume` may be called from any thread, exactly once.
+//
+// Each waiter (a task, or a thread off a task) has a strand of the loop:
+// `start` and the actions of the waiter's CancelOnEnd guards never run at the
+// same time as each other, nor (on a task) as the task itself.
 void suspend(const std::function<void(std::function<void()> resume)>& start);
 
 }  // namespace detail
@@ -77,6 +96,8 @@ std::tuple<Results...> await(Initiate&& initiate) {
 // passes), unless this guard has been destroyed first. After the destructor
 // returns, `cancel` neither runs nor is running. For ending a wait of the loop
 // (closing a socket, cancelling a timer) when the caller's context ends.
+// `cancel` runs in the strand of the waiter that made the guard: never at the
+// same time as that task's own code, nor as a `start` of its waits.
 class CancelOnEnd {
  public:
   CancelOnEnd(const std::shared_ptr<Context>& ctx, std::function<void()> cancel);
