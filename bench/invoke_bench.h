@@ -29,14 +29,27 @@ namespace net = boost::asio;
 namespace http = boost::beast::http;
 using tcp = net::ip::tcp;
 
+// The folder of this benchmark's executable (build/<type>/bench).
+inline std::string bench_dir() {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string path(self, n > 0 ? static_cast<std::size_t>(n) : 0);
+  return path.substr(0, path.rfind('/'));
+}
+
 // BOOTSTRAP, else the bootstrap of the build that holds this benchmark.
 inline std::string bootstrap_path() {
   if (const char* p = std::getenv("BOOTSTRAP")) return p;
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  std::string dir(self, n > 0 ? static_cast<std::size_t>(n) : 0);
-  dir = dir.substr(0, dir.rfind('/'));
+  std::string dir = bench_dir();
   return dir.substr(0, dir.rfind('/')) + "/bootstrap";
+}
+
+// FLOOR_FUNCTION, else the floor program built beside this benchmark
+// (bench/floor_function.c): the least work an invocation can take, started
+// with the same environment as bootstrap.
+inline std::string floor_function_path() {
+  if (const char* p = std::getenv("FLOOR_FUNCTION")) return p;
+  return bench_dir() + "/floor_function";
 }
 
 inline unsigned short free_port() {
@@ -45,10 +58,13 @@ inline unsigned short free_port() {
   return a.local_endpoint().port();
 }
 
-// A running bootstrap; killed when destroyed.
+// A running bootstrap (or another program at `path` that takes the same
+// environment); killed when destroyed.
 class Function {
  public:
-  Function(unsigned short port, const std::string& sfn_url) : port_(port) {
+  Function(unsigned short port, const std::string& sfn_url,
+           const std::string& path = bootstrap_path())
+      : port_(port) {
     std::vector<std::string> env = {
         "PATH=/usr/bin:/bin",
         "HOME=/nonexistent",
@@ -66,13 +82,14 @@ class Function {
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string path = bootstrap_path();
-    char* argv[] = {path.data(), nullptr};
+    std::string program = path;
+    char* argv[] = {program.data(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
-      throw std::runtime_error("cannot start " + path);
+    started_ = std::chrono::steady_clock::now();
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
+      throw std::runtime_error("cannot start " + program);
     }
     posix_spawn_file_actions_destroy(&actions);
   }
@@ -82,6 +99,8 @@ class Function {
   }
   pid_t pid() const { return pid_; }
   unsigned short port() const { return port_; }
+  // When the process was started (just before posix_spawn).
+  std::chrono::steady_clock::time_point started() const { return started_; }
 
   // User + system CPU time of the process so far.
   std::chrono::microseconds cpu_time() const {
@@ -95,19 +114,23 @@ class Function {
     return std::chrono::microseconds((utime + stime) * 1000000 / sysconf(_SC_CLK_TCK));
   }
 
-  // Resident memory in kB.
-  long rss_kb() const {
+  // Resident memory in kB: now, and the most it has been.
+  long rss_kb() const { return status_kb("VmRSS:"); }
+  long peak_rss_kb() const { return status_kb("VmHWM:"); }
+
+ private:
+  long status_kb(const std::string& field) const {
     std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
     std::string line;
     while (std::getline(in, line)) {
-      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+      if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
     }
     return -1;
   }
 
- private:
   pid_t pid_ = 0;
   unsigned short port_;
+  std::chrono::steady_clock::time_point started_;
 };
 
 // One kept-alive connection that posts invocations.
