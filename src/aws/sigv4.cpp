@@ -1,6 +1,10 @@
 #include "aws/sigv4.h"
 
-#include <openssl/evp.h>
+// The SHA-256 primitive itself: the EVP interface would first set up
+// OpenSSL's library context, providers and configuration file, which only TLS
+// needs, on the first signature of every cold start.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <array>
@@ -25,23 +29,20 @@ std::string hex(const unsigned char* data, std::size_t size) {
   return out;
 }
 
-// SHA-256 through one digest context per thread, with the algorithm fetched
-// once: the one-shot OpenSSL calls look the algorithm up on every use.
+// SHA-256 through one context per thread.
 class Sha256 {
  public:
-  Sha256() : ctx_(EVP_MD_CTX_new()) {}
-  ~Sha256() { EVP_MD_CTX_free(ctx_); }
   Sha256& start() {
-    EVP_DigestInit_ex(ctx_, md(), nullptr);
+    SHA256_Init(&ctx_);
     return *this;
   }
   Sha256& add(std::string_view data) {
-    EVP_DigestUpdate(ctx_, data.data(), data.size());
+    SHA256_Update(&ctx_, data.data(), data.size());
     return *this;
   }
   Digest finish() {
     Digest out{};
-    EVP_DigestFinal_ex(ctx_, out.data(), nullptr);
+    SHA256_Final(out.data(), &ctx_);
     return out;
   }
   static Sha256& local() {
@@ -50,11 +51,7 @@ class Sha256 {
   }
 
  private:
-  static const EVP_MD* md() {
-    static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    return sha256;
-  }
-  EVP_MD_CTX* ctx_;
+  SHA256_CTX ctx_{};
 };
 
 std::string_view view(const Digest& d) {
