@@ -10,8 +10,9 @@
 //   first_answer_ratio  exec to the answer of the first invocation (which
 //                       starts one execution at a stand-in that answers at
 //                       once), bootstrap / floor program (goal: at most 1.5)
-// and beside them the times themselves and bootstrap's peak resident memory
-// after its first answer.
+// and beside them the times themselves, the floor program's own exec to
+// listening against the trivial listener (what linking against glibc alone
+// costs), and bootstrap's peak resident memory after its first answer.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -95,7 +96,7 @@ void BM_ColdStartAgainstYardsticks(benchmark::State& state) {
   const std::string trivial = bench::bench_dir() + "/trivial_listener";
   const std::string floor = bench::floor_function_path();
   const std::string bootstrap = bench::bootstrap_path();
-  std::vector<double> trivial_listening, bootstrap_listening, listening_ratio;
+  std::vector<double> trivial_listening, bootstrap_listening, listening_ratio, floor_ratio;
   std::vector<double> floor_answer, bootstrap_answer, answer_ratio, peak_rss;
   int round = 0;
   for (auto _ : state) {
@@ -118,6 +119,7 @@ void BM_ColdStartAgainstYardsticks(benchmark::State& state) {
     trivial_listening.push_back(t.to_listening_ms);
     bootstrap_listening.push_back(b.to_listening_ms);
     listening_ratio.push_back(b.to_listening_ms / t.to_listening_ms);
+    floor_ratio.push_back(f.to_listening_ms / t.to_listening_ms);
     floor_answer.push_back(f.to_first_answer_ms);
     bootstrap_answer.push_back(b.to_first_answer_ms);
     answer_ratio.push_back(b.to_first_answer_ms / f.to_first_answer_ms);
@@ -127,6 +129,7 @@ void BM_ColdStartAgainstYardsticks(benchmark::State& state) {
   state.counters["trivial_listening_ms"] = median(trivial_listening);
   state.counters["bootstrap_listening_ms"] = median(bootstrap_listening);
   state.counters["listening_ratio"] = median(listening_ratio);
+  state.counters["floor_listening_ratio"] = median(floor_ratio);
   state.counters["floor_first_answer_ms"] = median(floor_answer);
   state.counters["bootstrap_first_answer_ms"] = median(bootstrap_answer);
   state.counters["first_answer_ratio"] = median(answer_ratio);
