@@ -1,11 +1,19 @@
 """bootstrap is the whole deployable: it needs nothing from the host but glibc,
-and no glibc symbol newer than 2.34 (Amazon Linux 2023)."""
+and no glibc symbol newer than 2.34 (Amazon Linux 2023). bootstrap.zip holds it
+as a provided.al2023 custom runtime takes it."""
 
+import json
 import os
 import re
+import stat
 import subprocess
+import zipfile
 
 import pytest
+
+from conftest import ROOT, build_file
+from test_faults import \
+    test_fault_is_answered_with_its_stack_and_the_runtime_serves_on as check_fault_frames
 
 GLIBC_LIBRARIES = re.compile(
     r"^(libc|libm|libpthread|libdl|librt|libresolv|libutil|ld-linux-x86-64)\.so\.\d+$")
@@ -33,3 +41,43 @@ def test_needs_no_glibc_symbol_newer_than_2_34(release_bootstrap):
     assert versions
     newer = sorted(v for v in versions if (int(v[0]), int(v[1])) > (2, 34))
     assert newer == []
+
+
+def extracted(zip_path, tmp_path):
+    """Checks that the zip holds one entry, an executable named bootstrap at its
+    root, as Lambda needs it; extracts it with its mode and returns its path."""
+    with zipfile.ZipFile(zip_path) as z:
+        infos = z.infolist()
+        assert [i.filename for i in infos] == ["bootstrap"]
+        mode = infos[0].external_attr >> 16
+        assert stat.S_ISREG(mode)
+        assert mode & 0o555 == 0o555, oct(mode)
+        path = z.extract(infos[0], tmp_path)
+    os.chmod(path, stat.S_IMODE(mode))
+    return path
+
+
+@pytest.fixture
+def release_zip(release_bootstrap):
+    return build_file("BOOTSTRAP_ZIP", "bootstrap.zip")
+
+
+def test_zip_holds_the_built_bootstrap_and_it_serves(release_zip, release_bootstrap, function_env,
+                                                     start_function, sfn, tmp_path):
+    path = extracted(release_zip, tmp_path)
+    with open(path, "rb") as packaged, open(release_bootstrap, "rb") as built:
+        assert packaged.read() == built.read()
+    f = start_function(path, function_env)
+    event = (ROOT / "events" / "s3-put.json").read_bytes()
+    reply = f.invoke(event)
+    assert reply.function_error is None, reply.body
+    assert json.loads(reply.body)["statusCode"] == 200
+    assert len(sfn.executions()) == 1
+
+
+def test_packaged_function_answers_a_fault_with_its_stack(release_bootstrap, function_env,
+                                                         start_function, tmp_path):
+    # test_function is linked and packaged as bootstrap is; bootstrap's own
+    # handler has no fault to show.
+    path = extracted(build_file("TEST_FUNCTION_ZIP", "test_function.zip"), tmp_path)
+    check_fault_frames(path, function_env, start_function)
