@@ -35,7 +35,7 @@ core::ErrorPtr endpoint_error(std::string message, core::ErrorPtr cause = nullpt
 
 std::optional<std::string> check_full_uri(const std::string& uri) {
   auto url = Url::parse(uri);
-  if (!url) return "invalid URL, " + url.error();
+  if (!url) return "invalid URL, " + url.error()->text();
   if (url->host.empty()) return "unable to parse host from local HTTP cred provider URL";
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
@@ -58,7 +58,7 @@ std::optional<std::string> check_full_uri(const std::string& uri) {
 std::expected<Credentials, core::ErrorPtr> ContainerCredentialsProvider::retrieve(
     const std::shared_ptr<core::Context>& ctx) {
   auto url = Url::parse(url_);
-  if (!url) return std::unexpected(endpoint_error("invalid URL, " + url.error()));
+  if (!url) return std::unexpected(endpoint_error("invalid URL, " + url.error()->text()));
   HttpRequest req;
   req.url = *url;
   req.headers = {{"Accept", "application/json"}};

@@ -23,8 +23,8 @@ std::expected<HttpResponse, core::ErrorPtr> exchange(HttpClient& http,
                                                      Headers headers) {
   auto url = Url::parse(endpoint + std::string(path));
   if (!url) {
-    return std::unexpected(std::make_shared<ClientError>(
-        "RequestError", "send request failed", std::make_shared<core::TextError>(url.error())));
+    return std::unexpected(
+        std::make_shared<ClientError>("RequestError", "send request failed", url.error()));
   }
   HttpRequest req;
   req.method = std::string(method);

@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -52,6 +54,11 @@ class LoopbackServer {
   // Closes each connection after its first reply, without saying so.
   void close_after_reply() { close_after_reply_ = true; }
   int requests() const { return requests_.load(); }
+  // Waits until the server has closed `n` connections.
+  void wait_closed(int n) {
+    std::unique_lock lock(mu_);
+    closed_cv_.wait(lock, [&] { return closed_ >= n; });
+  }
 
  private:
   void accept_loop() {
@@ -97,7 +104,13 @@ class LoopbackServer {
       if (::send(c, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) break;
       if (close_after_reply_) break;
     }
+    // Forgotten before it is closed, so that the destructor never shuts down
+    // a descriptor that has been given to another socket since.
+    std::lock_guard lock(mu_);
+    clients_.erase(std::find(clients_.begin(), clients_.end(), c));
     ::close(c);
+    ++closed_;
+    closed_cv_.notify_all();
   }
 
   Handler handler_;
@@ -109,6 +122,8 @@ class LoopbackServer {
   std::atomic<int> requests_{0};
   std::thread acceptor_;
   std::mutex mu_;
+  std::condition_variable closed_cv_;
+  int closed_ = 0;
   std::vector<int> clients_;
   std::vector<std::thread> workers_;
 };

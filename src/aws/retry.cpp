@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <mutex>
 #include <random>
+
+#include "aws/http_error.h"
 
 namespace aws::retry {
 namespace {
@@ -55,6 +58,23 @@ bool is_throttle_status(int status) {
 bool is_retryable_status(int status) { return status == 500 || is_throttle_status(status); }
 bool is_timeout_code(std::string_view code) { return contains(kTimeoutCodes, code); }
 bool is_expired_credentials_code(std::string_view code) { return contains(kExpiredCodes, code); }
+
+bool is_retryable_send_failure(const core::Error& failure) {
+  const auto* e = dynamic_cast<const HttpError*>(&failure);
+  if (!e) return true;
+  using Step = HttpError::Step;
+  if (e->step() == Step::Canceled) return false;
+  if (e->step() == Step::Dial || !e->network() || e->temporary()) return true;
+  switch (e->code().value()) {
+    case ECONNREFUSED:
+    case EPIPE:
+      return true;
+    case ECONNRESET:
+      return e->step() != Step::Read;
+    default:
+      return false;
+  }
+}
 
 std::optional<std::chrono::seconds> parse_retry_after(std::string_view value) {
   if (value.empty()) return std::nullopt;

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "core/error.h"
+
 namespace aws::retry {
 
 // Attempts in all: the first and at most 3 more.
@@ -22,6 +24,13 @@ bool is_retryable_status(int status);
 bool is_timeout_code(std::string_view code);
 // "ExpiredToken", "ExpiredTokenException", "RequestExpired".
 bool is_expired_credentials_code(std::string_view code);
+
+// Whether a send that got no reply (`failure`, the HTTP layer's error) is
+// sent again: a refused or failed connect (name lookup included), a temporary
+// network error such as a time-out, a connection reset other than while
+// reading the reply, a broken pipe, and any failure that is not a network
+// error; never the HTTP layer's report that the caller's context ended.
+bool is_retryable_send_failure(const core::Error& failure);
 
 // A whole number of seconds from a "Retry-After" header; none otherwise.
 std::optional<std::chrono::seconds> parse_retry_after(std::string_view value);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "aws/endpoints.h"
+#include "aws/http_error.h"
 
 namespace aws {
 namespace {
@@ -93,6 +94,47 @@ TEST(EndpointTest, PartitionsOfTheTable) {
       {"moon-base-1", "https://states.moon-base-1.amazonaws.com"},
   };
   for (const auto& c : cases) EXPECT_EQ(regional_endpoint("states", c.region), c.endpoint);
+}
+
+TEST(RetrySendFailureTest, DecidesOnWhatFailedAndTheSystemCode) {
+  using Step = HttpError::Step;
+  struct Case {
+    const char* name;
+    Step step;
+    int code;  // errno; 0 for none
+    const char* detail;
+    bool retried;
+  };
+  const Case cases[] = {
+      {"connect refused", Step::Dial, ECONNREFUSED, "", true},
+      {"connect failed otherwise", Step::Dial, ENETUNREACH, "", true},
+      {"name lookup", Step::Dial, 0, "no such host", true},
+      {"refused on write", Step::Write, ECONNREFUSED, "", true},
+      {"refused on read", Step::Read, ECONNREFUSED, "", true},
+      {"time-out on read", Step::Read, ETIMEDOUT, "", true},
+      {"try again on write", Step::Write, EAGAIN, "", true},
+      {"reset on write", Step::Write, ECONNRESET, "", true},
+      {"reset on read", Step::Read, ECONNRESET, "", false},
+      {"broken pipe on write", Step::Write, EPIPE, "", true},
+      {"broken pipe on read", Step::Read, EPIPE, "", true},
+      {"other network error on read", Step::Read, EHOSTUNREACH, "", false},
+      {"other network error on write", Step::Write, ENETDOWN, "", false},
+      {"closed without reply", Step::Read, 0, "EOF", true},
+      {"reply cut short", Step::Read, 0, "unexpected EOF", true},
+      {"reply beyond its bound", Step::Read, 0, "reply body larger than 1048576 bytes", true},
+      {"TLS handshake reset", Step::Tls, ECONNRESET, "", true},
+      {"certificate refused", Step::Tls, 0, "certificate verify failed", true},
+      {"control byte in a header", Step::Request, 0, "invalid header field value for \"X\"", true},
+  };
+  const HttpError::Exchange exchange{"POST", "http://127.0.0.1:9/", "127.0.0.1", "9"};
+  for (const auto& c : cases) {
+    std::error_code code =
+        c.code ? std::error_code(c.code, std::system_category()) : std::error_code();
+    HttpError e(c.step, exchange, code, c.detail);
+    EXPECT_EQ(retry::is_retryable_send_failure(e), c.retried) << c.name << ": " << e.text();
+  }
+  EXPECT_FALSE(retry::is_retryable_send_failure(HttpError::canceled("context canceled")));
+  EXPECT_TRUE(retry::is_retryable_send_failure(core::TextError("invalid endpoint: x")));
 }
 
 }  // namespace

@@ -306,7 +306,7 @@ bool retry_send_failure(const HttpError& e) {
 struct StepFunctionsClient::Impl {
   std::shared_ptr<Session> session;
   std::optional<std::string> region;
-  std::expected<Url, std::string> endpoint = std::unexpected(std::string());
+  std::expected<Url, core::ErrorPtr> endpoint = std::unexpected(nullptr);
   CredentialsCache credentials;
   std::shared_ptr<HttpClient> http;
   std::shared_ptr<Monitor> monitor;
@@ -381,7 +381,7 @@ Outcome StepFunctionsClient::Impl::attempt(const std::shared_ptr<core::Context>&
 
   auto reply = http->send(ctx, request);
   if (!reply) {
-    const HttpError& e = *reply.error();
+    const auto& e = static_cast<const HttpError&>(*reply.error());
     if (e.step() == HttpError::Step::Canceled) return failure(request_canceled(e.text()));
     Outcome o = failure(
         std::make_shared<const ClientError>("RequestError", "send request failed", reply.error()));
@@ -404,7 +404,7 @@ std::expected<StartExecutionOutput, core::ErrorPtr> StepFunctionsClient::Impl::c
   if (!endpoint) {
     return std::unexpected(std::make_shared<const ClientError>(
         "RequestError", "send request failed",
-        std::make_shared<const core::TextError>("invalid endpoint: " + endpoint.error())));
+        std::make_shared<const core::TextError>("invalid endpoint: " + endpoint.error()->text())));
   }
   HttpRequest http_request;
   http_request.method = "POST";

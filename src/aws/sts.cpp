@@ -92,8 +92,8 @@ std::expected<Credentials, core::ErrorPtr> StsClient::call(
     const Credentials* signer) {
   auto url = Url::parse(endpoint_.url);
   if (!url) {
-    return std::unexpected(std::make_shared<ClientError>(
-        "RequestError", "send request failed", std::make_shared<core::TextError>(url.error())));
+    return std::unexpected(
+        std::make_shared<ClientError>("RequestError", "send request failed", url.error()));
   }
   HttpRequest req;
   req.method = "POST";
@@ -119,7 +119,8 @@ std::expected<Credentials, core::ErrorPtr> StsClient::call(
 
   auto reply = http_->send(ctx, req);
   if (!reply) {
-    if (reply.error()->step() == HttpError::Step::Canceled || ctx->done()) {
+    if (static_cast<const HttpError&>(*reply.error()).step() == HttpError::Step::Canceled ||
+        ctx->done()) {
       return std::unexpected(request_canceled(ctx->err()));
     }
     return std::unexpected(
