@@ -70,22 +70,28 @@ std::optional<Failure> write_plain(Connection& c, Deadline deadline, const std::
 }
 
 // Reads some bytes into the connection's buffer; 0 at the end of the stream.
-std::expected<std::size_t, error_code> read_plain(Connection& c, Deadline deadline) {
+// Waits for the socket first unless `ready` (a reply is not there the moment
+// its request has gone out); sets `ready` when the read filled all the room
+// it had, so that more may be waiting.
+std::expected<std::size_t, error_code> read_plain(Connection& c, Deadline deadline, bool& ready) {
   auto& s = *c.plain;
   for (;;) {
     if (passed(deadline)) {
       c.expired = true;
       return std::unexpected(asio::error::timed_out);
     }
-    error_code ec;
-    std::size_t n = s.receive(room(c.buffer), 0, ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+    if (!ready) {
       if (auto e = wait_ready(c, deadline, POLLIN)) return std::unexpected(e);
-      continue;
     }
+    ready = false;
+    error_code ec;
+    const auto space = room(c.buffer);
+    std::size_t n = s.receive(space, 0, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
     if (ec == asio::error::eof) return 0;
     if (ec) return std::unexpected(ec);
     c.buffer.commit(n);
+    ready = n == space.size();
     return n;
   }
 }
@@ -126,10 +132,11 @@ std::expected<HttpResponse, Failure> exchange(Connection& c, Deadline deadline,
     return std::unexpected(std::move(*failed));
   }
   wire::ReplyReader reader(limits);
+  bool ready = false;
   for (;;) {
     auto progress = reader.parse(c.buffer);
     if (progress == wire::ReplyReader::Progress::NeedMore) {
-      auto n = c.tls ? read_tls(c, deadline) : read_plain(c, deadline);
+      auto n = c.tls ? read_tls(c, deadline) : read_plain(c, deadline, ready);
       if (!n) {
         state.received_any = reader.received_any();
         return std::unexpected(Failure{Step::Read, n.error(), {}});
