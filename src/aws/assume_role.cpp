@@ -1,6 +1,7 @@
 #include "aws/assume_role.h"
 
 #include "aws/error.h"
+#include "aws/setting_file.h"
 
 namespace aws {
 
@@ -20,11 +21,10 @@ std::expected<Credentials, core::ErrorPtr> AssumeRoleProvider::retrieve(
 
 std::expected<Credentials, core::ErrorPtr> WebIdentityProvider::retrieve(
     const std::shared_ptr<core::Context>& ctx) {
-  auto token = read_whole_file(token_file_);
+  auto token = read_setting_file(token_file_, kTokenFileLimit);
   if (!token) {
-    return std::unexpected(
-        std::make_shared<ClientError>("WebIdentityErr", "unable to read file at " + token_file_,
-                                      std::make_shared<core::TextError>(token.error().text)));
+    return core::fail_with<ClientError>("WebIdentityErr", "unable to read file at " + token_file_,
+                                        token.error());
   }
   std::string session =
       role_session_name_.empty() ? default_role_session_name() : role_session_name_;

@@ -35,9 +35,10 @@ class AssumeRoleProvider : public CredentialsProvider {
   AssumeRoleRequest request_;
 };
 
-// Reads the token file and exchanges the token through AssumeRoleWithWebIdentity
-// at each retrieve(). Errors have the code "WebIdentityErr" ("unable to read
-// file at <path>", "failed to retrieve credentials") with the cause.
+// Reads the token file (a regular file of at most kTokenFileLimit bytes) and
+// exchanges the token through AssumeRoleWithWebIdentity at each retrieve().
+// Errors have the code "WebIdentityErr" ("unable to read file at <path>",
+// "failed to retrieve credentials") with the cause.
 class WebIdentityProvider : public CredentialsProvider {
  public:
   WebIdentityProvider(std::shared_ptr<StsClient> sts, std::string role_arn,

@@ -8,7 +8,7 @@
 
 #include "aws/credentials_document.h"
 #include "aws/error.h"
-#include "aws/settings.h"
+#include "aws/expiration.h"
 
 namespace aws {
 namespace {
@@ -33,26 +33,39 @@ core::ErrorPtr endpoint_error(std::string message, core::ErrorPtr cause = nullpt
 
 }  // namespace
 
-std::optional<std::string> check_full_uri(const std::string& uri) {
+std::string FullUriError::text() const {
+  switch (problem_) {
+    case Problem::InvalidUrl:
+      return "invalid URL, " + detail_;
+    case Problem::NoHost:
+      return "unable to parse host from local HTTP cred provider URL";
+    case Problem::Unresolved:
+      return "failed to resolve host \"" + host_ + "\", " + detail_;
+    case Problem::NotLoopback:
+      break;
+  }
+  return "invalid endpoint host, \"" + host_ + "\", only loopback hosts are allowed.";
+}
+
+std::expected<void, core::ErrorPtr> check_full_uri(const std::string& uri) {
+  using Problem = FullUriError::Problem;
   auto url = Url::parse(uri);
-  if (!url) return "invalid URL, " + url.error()->text();
-  if (url->host.empty()) return "unable to parse host from local HTTP cred provider URL";
+  if (!url) return core::fail_with<FullUriError>(Problem::InvalidUrl, "", url.error()->text());
+  if (url->host.empty()) return core::fail_with<FullUriError>(Problem::NoHost, "");
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   int rc = ::getaddrinfo(url->host.c_str(), nullptr, &hints, &found);
   if (rc != 0) {
-    return "failed to resolve host \"" + url->host + "\", " + ::gai_strerror(rc);
+    return core::fail_with<FullUriError>(Problem::Unresolved, url->host, ::gai_strerror(rc));
   }
   bool loopback = true;
   for (addrinfo* a = found; a; a = a->ai_next) {
     if (!is_loopback(a->ai_addr)) loopback = false;
   }
   ::freeaddrinfo(found);
-  if (!loopback) {
-    return "invalid endpoint host, \"" + url->host + "\", only loopback hosts are allowed.";
-  }
-  return std::nullopt;
+  if (!loopback) return core::fail_with<FullUriError>(Problem::NotLoopback, url->host);
+  return {};
 }
 
 std::expected<Credentials, core::ErrorPtr> ContainerCredentialsProvider::retrieve(
@@ -66,9 +79,8 @@ std::expected<Credentials, core::ErrorPtr> ContainerCredentialsProvider::retriev
   auto reply = http_->send(ctx, req);
   if (!reply) {
     if (ctx->done()) return std::unexpected(request_canceled(ctx->err()));
-    return std::unexpected(endpoint_error(
-        "failed to load credentials",
-        std::make_shared<ClientError>("RequestError", "send request failed", reply.error())));
+    return std::unexpected(
+        endpoint_error("failed to load credentials", send_request_failed(reply.error())));
   }
   auto doc = CredentialsDocument::parse(reply->body).value_or(CredentialsDocument{});
   if (reply->status < 200 || reply->status > 299) {
@@ -83,8 +95,9 @@ std::expected<Credentials, core::ErrorPtr> ContainerCredentialsProvider::retriev
     return std::unexpected(endpoint_error("failed to decode credentials"));
   }
   if (!doc.Expiration.empty()) {
-    creds.expires = parse_rfc3339(doc.Expiration);
-    if (!creds.expires) return std::unexpected(endpoint_error("failed to decode credentials"));
+    auto expires = parse_expiration(doc.Expiration);
+    if (!expires) return std::unexpected(endpoint_error("failed to decode credentials"));
+    creds.expires = *expires;
   }
   return creds;
 }

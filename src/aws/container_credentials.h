@@ -1,13 +1,14 @@
-// Credentials from the container credentials endpoint and from the instance
-// metadata service.
+// Credentials from the container credentials endpoint.
 #pragma once
 
+#include <expected>
 #include <memory>
-#include <optional>
 #include <string>
+#include <string_view>
 
 #include "aws/credentials.h"
 #include "aws/http.h"
+#include "core/error.h"
 
 namespace aws {
 
@@ -15,11 +16,34 @@ namespace aws {
 // AWS_CONTAINER_CREDENTIALS_RELATIVE_URI is appended.
 inline constexpr std::string_view kContainerCredentialsHost = "http://169.254.170.2";
 
+// Why an AWS_CONTAINER_CREDENTIALS_FULL_URI value cannot be used. Its text is
+// the reason alone, e.g. `invalid endpoint host, "10.0.0.1", only loopback
+// hosts are allowed.`
+class FullUriError final : public core::Error {
+ public:
+  enum class Problem {
+    InvalidUrl,   // not an http or https URL; `detail` says why
+    NoHost,       // a URL without a host
+    Unresolved,   // the host cannot be resolved; `detail` is the resolver's reason
+    NotLoopback,  // the host is, or resolves to, an address outside loopback
+  };
+  FullUriError(Problem problem, std::string host, std::string detail = {})
+      : problem_(problem), host_(std::move(host)), detail_(std::move(detail)) {}
+  std::string text() const override;
+  Problem problem() const { return problem_; }
+  const std::string& host() const { return host_; }
+  const std::string& detail() const { return detail_; }
+
+ private:
+  Problem problem_;
+  std::string host_;
+  std::string detail_;
+};
+
 // Checks an AWS_CONTAINER_CREDENTIALS_FULL_URI value: it must be an http or
 // https URL whose host is a loopback address or a name that resolves to
-// loopback addresses only (resolved now). Returns the reason it cannot be used,
-// or none.
-std::optional<std::string> check_full_uri(const std::string& uri);
+// loopback addresses only (resolved now). Fails with a FullUriError.
+std::expected<void, core::ErrorPtr> check_full_uri(const std::string& uri);
 
 // GETs the endpoint with "Accept: application/json" and, when set, the
 // authorization token as "Authorization", and reads "AccessKeyId",
@@ -40,43 +64,6 @@ class ContainerCredentialsProvider : public CredentialsProvider {
   std::shared_ptr<HttpClient> http_;
   std::string url_;
   std::string authorization_;
-};
-
-// The instance metadata service (IMDSv2: a session token first, then the role
-// name and its credentials). When `disabled`, every retrieve() fails without
-// contacting anything. Safe for concurrent use.
-class InstanceMetadataProvider : public CredentialsProvider {
- public:
-  // The service's default address, replaced by AWS_EC2_METADATA_SERVICE_ENDPOINT.
-  static constexpr std::string_view kDefaultEndpoint = "http://169.254.169.254";
-
-  InstanceMetadataProvider(std::shared_ptr<HttpClient> http, std::string endpoint, bool disabled)
-      : http_(std::move(http)), endpoint_(std::move(endpoint)), disabled_(disabled) {}
-
-  std::expected<Credentials, core::ErrorPtr> retrieve(
-      const std::shared_ptr<core::Context>& ctx) override;
-
-  const std::string& endpoint() const { return endpoint_; }
-  bool disabled() const { return disabled_; }
-
- private:
-  std::shared_ptr<HttpClient> http_;
-  std::string endpoint_;
-  bool disabled_;
-};
-
-// A source that always fails with `error`.
-class FailingProvider : public CredentialsProvider {
- public:
-  explicit FailingProvider(core::ErrorPtr error) : error_(std::move(error)) {}
-  std::expected<Credentials, core::ErrorPtr> retrieve(
-      const std::shared_ptr<core::Context>&) override {
-    return std::unexpected(error_);
-  }
-  const core::ErrorPtr& error() const { return error_; }
-
- private:
-  core::ErrorPtr error_;
 };
 
 }  // namespace aws

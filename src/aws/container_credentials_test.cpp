@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "aws/credentials_cache.h"
+#include "aws/instance_metadata.h"
 #include "aws/loopback_server_testing.h"
 
 namespace aws {
@@ -78,13 +79,17 @@ TEST(ContainerCredentialsTest, ErrorReplies) {
 TEST(ContainerCredentialsTest, FullUriMustBeLoopback) {
   for (const char* ok : {"http://127.0.0.1:8080/c", "http://127.1.2.3/c", "https://[::1]:1/c",
                          "http://localhost/c"}) {
-    EXPECT_EQ(check_full_uri(ok), std::nullopt) << ok;
+    EXPECT_TRUE(check_full_uri(ok)) << ok;
   }
-  EXPECT_EQ(check_full_uri("http://10.0.0.1/c"),
+  auto reason = [](const char* uri) {
+    auto checked = check_full_uri(uri);
+    return checked ? std::string("usable") : checked.error()->text();
+  };
+  EXPECT_EQ(reason("http://10.0.0.1/c"),
             "invalid endpoint host, \"10.0.0.1\", only loopback hosts are allowed.");
-  EXPECT_EQ(check_full_uri("http://[::ffff:10.0.0.1]/c"),
+  EXPECT_EQ(reason("http://[::ffff:10.0.0.1]/c"),
             "invalid endpoint host, \"::ffff:10.0.0.1\", only loopback hosts are allowed.");
-  EXPECT_THAT(check_full_uri("127.0.0.1/c").value_or(""), StartsWith("invalid URL, "));
+  EXPECT_THAT(reason("127.0.0.1/c"), StartsWith("invalid URL, "));
 }
 
 TEST(InstanceMetadataTest, SessionTokenFirstThenRoleThenCredentials) {

@@ -1,12 +1,13 @@
 #include "aws/credential_chain.h"
 
-#include <cctype>
-
 #include "aws/assume_role.h"
+#include "aws/client_log.h"
 #include "aws/container_credentials.h"
 #include "aws/credentials_cache.h"
 #include "aws/error.h"
+#include "aws/instance_metadata.h"
 #include "aws/process_credentials.h"
+#include "core/ascii.h"
 
 namespace aws {
 namespace {
@@ -33,10 +34,11 @@ class CachedProvider : public CredentialsProvider {
 // says now.
 std::shared_ptr<CredentialsProvider> remote_provider(const CredentialClients& clients) {
   if (auto full = env_value("AWS_CONTAINER_CREDENTIALS_FULL_URI")) {
-    if (auto reason = check_full_uri(*full)) {
-      client_log("Ignoring, HTTP credential provider " + *reason);
+    if (auto usable = check_full_uri(*full); !usable) {
+      const std::string reason = usable.error()->text();
+      client_log("Ignoring, HTTP credential provider " + reason);
       return std::make_shared<FailingProvider>(
-          std::make_shared<ClientError>("CredentialsEndpointError", *reason));
+          std::make_shared<ClientError>("CredentialsEndpointError", reason));
     }
     return std::make_shared<ContainerCredentialsProvider>(
         clients.http, *full, env_value("AWS_CONTAINER_AUTHORIZATION_TOKEN").value_or(""));
@@ -46,13 +48,13 @@ std::shared_ptr<CredentialsProvider> remote_provider(const CredentialClients& cl
         clients.http, std::string(kContainerCredentialsHost) + *relative,
         env_value("AWS_CONTAINER_AUTHORIZATION_TOKEN").value_or(""));
   }
-  std::string disabled = env_value("AWS_EC2_METADATA_DISABLED").value_or("");
-  for (char& c : disabled) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const bool disabled =
+      core::ascii::iequals(env_value("AWS_EC2_METADATA_DISABLED").value_or(""), "true");
   return std::make_shared<InstanceMetadataProvider>(
       clients.http,
       env_value("AWS_EC2_METADATA_SERVICE_ENDPOINT")
           .value_or(std::string(InstanceMetadataProvider::kDefaultEndpoint)),
-      disabled == "true");
+      disabled);
 }
 
 std::shared_ptr<CredentialsProvider> web_identity(const CredentialClients& clients,

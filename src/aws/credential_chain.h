@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "aws/credentials.h"
+#include "aws/env_config.h"
 #include "aws/http.h"
-#include "aws/settings.h"
 #include "aws/shared_files.h"
 #include "aws/sts.h"
 
@@ -25,6 +25,21 @@ class StaticCredentialsProvider : public CredentialsProvider {
 
  private:
   Credentials creds_;
+};
+
+// A source that always fails with `error` (a configured source that cannot
+// work, found so at start-up).
+class FailingProvider : public CredentialsProvider {
+ public:
+  explicit FailingProvider(core::ErrorPtr error) : error_(std::move(error)) {}
+  std::expected<Credentials, core::ErrorPtr> retrieve(
+      const std::shared_ptr<core::Context>&) override {
+    return std::unexpected(error_);
+  }
+  const core::ErrorPtr& error() const { return error_; }
+
+ private:
+  core::ErrorPtr error_;
 };
 
 // The last resort when nothing else is configured: asks `remote` (container

@@ -4,11 +4,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
 #include "aws/error.h"
+#include "core/ascii.h"
 #include "json/record.h"
 #include "json/writer.h"
 
@@ -135,9 +135,7 @@ bool all_digits(const std::string& s) {
 }  // namespace
 
 std::string csm_address(std::string host, std::string port) {
-  std::string lowered = host;
-  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (host.empty() || lowered == "localhost") host = "127.0.0.1";
+  if (host.empty() || core::ascii::iequals(host, "localhost")) host = "127.0.0.1";
   if (port.empty()) port = "31000";
   if (host.find(':') != std::string::npos) host = "[" + host + "]";
   return host + ":" + port;

@@ -104,4 +104,9 @@ core::ErrorPtr request_canceled(const std::string& context_text) {
                                              std::make_shared<const core::TextError>(context_text));
 }
 
+core::ErrorPtr send_request_failed(core::ErrorPtr cause) {
+  return std::make_shared<const ClientError>("RequestError", "send request failed",
+                                             std::move(cause));
+}
+
 }  // namespace aws

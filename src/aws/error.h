@@ -89,4 +89,8 @@ core::ErrorPtr no_credential_providers();
 // exceeded") as cause.
 core::ErrorPtr request_canceled(const std::string& context_text);
 
+// "RequestError: send request failed" with what kept the request from being
+// answered (the HTTP layer's error, an address that cannot be used) as cause.
+core::ErrorPtr send_request_failed(core::ErrorPtr cause);
+
 }  // namespace aws

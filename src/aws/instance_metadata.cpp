@@ -1,9 +1,8 @@
-// The instance metadata service's credentials (InstanceMetadataProvider).
+#include "aws/instance_metadata.h"
 
-#include "aws/container_credentials.h"
 #include "aws/credentials_document.h"
 #include "aws/error.h"
-#include "aws/settings.h"
+#include "aws/expiration.h"
 
 namespace aws {
 namespace {
@@ -23,8 +22,7 @@ std::expected<HttpResponse, core::ErrorPtr> exchange(HttpClient& http,
                                                      Headers headers) {
   auto url = Url::parse(endpoint + std::string(path));
   if (!url) {
-    return std::unexpected(
-        std::make_shared<ClientError>("RequestError", "send request failed", url.error()));
+    return std::unexpected(send_request_failed(url.error()));
   }
   HttpRequest req;
   req.method = std::string(method);
@@ -34,8 +32,7 @@ std::expected<HttpResponse, core::ErrorPtr> exchange(HttpClient& http,
   auto reply = http.send(limited, req);
   if (!reply) {
     if (ctx->done()) return std::unexpected(request_canceled(ctx->err()));
-    return std::unexpected(
-        std::make_shared<ClientError>("RequestError", "send request failed", reply.error()));
+    return std::unexpected(send_request_failed(reply.error()));
   }
   if (reply->status < 200 || reply->status > 299) {
     return std::unexpected(std::make_shared<RequestFailure>(
@@ -96,8 +93,10 @@ std::expected<Credentials, core::ErrorPtr> InstanceMetadataProvider::retrieve(
                    std::make_shared<ClientError>("EC2RoleRequestError",
                                                  "the service answered without success")));
   }
+  // Credentials whose expiry cannot be read are held as if they never expired.
   Credentials creds{std::move(doc.AccessKeyId), std::move(doc.SecretAccessKey),
-                    std::move(doc.Token), parse_rfc3339(doc.Expiration)};
+                    std::move(doc.Token), std::nullopt};
+  if (auto expires = parse_expiration(doc.Expiration)) creds.expires = *expires;
   if (creds.access_key_id.empty() || creds.secret_access_key.empty()) {
     return std::unexpected(role_error(
         "failed to get " + role + " EC2 instance role credentials",

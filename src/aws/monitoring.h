@@ -1,9 +1,10 @@
 // Client-side monitoring: the metrics of each API call and of each of its
 // attempts, handed to a Monitor that the session sets up at creation.
 //
-// Settings::monitor is never null: when monitoring is off it is a Monitor that
-// does nothing, so that the client reports every call and attempt without
-// testing whether monitoring is on.
+// Settings::monitor is never null: when monitoring is off it is Monitor::none(),
+// which does nothing. The client asks enabled() before each call and builds
+// and reports metrics only when it is true, so that a call costs nothing more
+// while monitoring is off.
 #pragma once
 
 #include <chrono>
@@ -58,7 +59,7 @@ struct ApiCallMetrics {
 class Monitor {
  public:
   virtual ~Monitor() = default;
-  // True when reports go somewhere; the client may skip building metrics when false.
+  // True when reports go somewhere; the client builds no metrics when false.
   virtual bool enabled() const { return false; }
   virtual void attempt(const ApiCallAttemptMetrics&) {}
   virtual void call(const ApiCallMetrics&) {}

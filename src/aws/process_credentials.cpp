@@ -12,7 +12,7 @@
 
 #include "aws/credentials_document.h"
 #include "aws/error.h"
-#include "aws/settings.h"
+#include "aws/expiration.h"
 
 extern char** environ;
 
@@ -21,9 +21,15 @@ namespace {
 
 constexpr std::size_t kMaxOutput = 64 * 1024;
 
-core::ErrorPtr execution_error(std::string cause) {
-  return config_error("ProcessProviderExecutionError", "error in credential_process",
-                      config_text_error(std::move(cause)));
+std::unexpected<core::ErrorPtr> fail(std::string code, std::string message) {
+  return core::fail_with<ClientError>(std::move(code), std::move(message));
+}
+
+// The command could not be run, or ended unsuccessfully; `cause` says how.
+std::unexpected<core::ErrorPtr> execution_error(std::string cause) {
+  return core::fail_with<ClientError>("ProcessProviderExecutionError",
+                                      "error in credential_process",
+                                      core::make_error<core::TextError>(std::move(cause)));
 }
 
 struct Fd {
@@ -107,30 +113,22 @@ std::expected<Credentials, core::ErrorPtr> ProcessCredentialsProvider::parse_out
   // The parser's own messages quote the text they stopped at, which may be a
   // secret; they are not passed on.
   auto doc = CredentialsDocument::parse(output);
-  if (!doc) {
-    return std::unexpected(
-        config_error("ProcessProviderParseError", "parse failed of process output"));
-  }
+  if (!doc) return fail("ProcessProviderParseError", "parse failed of process output");
   if (doc->Version.text != "1") {
-    return std::unexpected(
-        config_error("ProcessProviderVersionError", "wrong version in process output (not 1)"));
+    return fail("ProcessProviderVersionError", "wrong version in process output (not 1)");
   }
   if (doc->AccessKeyId.empty()) {
-    return std::unexpected(
-        config_error("ProcessProviderRequiredError", "missing AccessKeyId in process output"));
+    return fail("ProcessProviderRequiredError", "missing AccessKeyId in process output");
   }
   if (doc->SecretAccessKey.empty()) {
-    return std::unexpected(
-        config_error("ProcessProviderRequiredError", "missing SecretAccessKey in process output"));
+    return fail("ProcessProviderRequiredError", "missing SecretAccessKey in process output");
   }
   Credentials creds{std::move(doc->AccessKeyId), std::move(doc->SecretAccessKey),
                     std::move(doc->SessionToken), std::nullopt};
   if (!doc->Expiration.empty()) {
-    creds.expires = parse_rfc3339(doc->Expiration);
-    if (!creds.expires) {
-      return std::unexpected(
-          config_error("ProcessProviderParseError", "invalid Expiration in process output"));
-    }
+    auto expires = parse_expiration(doc->Expiration);
+    if (!expires) return fail("ProcessProviderParseError", "invalid Expiration in process output");
+    creds.expires = *expires;
   }
   return creds;
 }
@@ -139,11 +137,9 @@ std::expected<Credentials, core::ErrorPtr> ProcessCredentialsProvider::retrieve(
     const std::shared_ptr<core::Context>& ctx) {
   if (ctx->done()) return std::unexpected(request_canceled(ctx->err()));
   int out[2], wake[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(execution_error(std::strerror(errno)));
+  if (::pipe2(out, O_CLOEXEC) != 0) return execution_error(std::strerror(errno));
   Fd out_r(out[0]), out_w(out[1]);
-  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-    return std::unexpected(execution_error(std::strerror(errno)));
-  }
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return execution_error(std::strerror(errno));
   Fd wake_r(wake[0]), wake_w(wake[1]);
 
   posix_spawn_file_actions_t actions;
@@ -169,7 +165,7 @@ std::expected<Credentials, core::ErrorPtr> ProcessCredentialsProvider::retrieve(
   int rc = ::posix_spawn(&pid, "/bin/sh", &actions, &attr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::unexpected(execution_error(std::strerror(rc)));
+  if (rc != 0) return execution_error(std::strerror(rc));
   out_w.reset();
 
   int wake_fd = wake_w.fd;
@@ -191,17 +187,13 @@ std::expected<Credentials, core::ErrorPtr> ProcessCredentialsProvider::retrieve(
     case Outcome::Canceled:
       return std::unexpected(request_canceled(ctx->err()));
     case Outcome::TimedOut:
-      return std::unexpected(
-          config_error("ProcessProviderTimeoutError", "credential process timed out"));
+      return fail("ProcessProviderTimeoutError", "credential process timed out");
     case Outcome::TooLarge:
-      return std::unexpected(config_error("ProcessProviderBufferError",
-                                          "credential process output exceeds 65536 bytes"));
+      return fail("ProcessProviderBufferError", "credential process output exceeds 65536 bytes");
     case Outcome::ReadFailed:
-      return std::unexpected(execution_error("reading the output failed"));
+      return execution_error("reading the output failed");
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return std::unexpected(execution_error(exit_text(status)));
-  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return execution_error(exit_text(status));
   return parse_output(output);
 }
 

@@ -7,20 +7,22 @@
 
 #include <cstring>
 
+#include "aws/client_log.h"
 #include "aws/credential_chain.h"
 #include "aws/csm.h"
+#include "aws/env_config.h"
 #include "aws/error.h"
-#include "aws/settings.h"
+#include "aws/setting_file.h"
 #include "aws/shared_files.h"
 #include "aws/sts.h"
 
 namespace aws {
 namespace {
 
-core::ErrorPtr ca_bundle_error(std::string message, std::string cause = {}) {
-  return std::make_shared<ClientError>(
-      "LoadCustomCABundleError", std::move(message),
-      cause.empty() ? nullptr : std::make_shared<core::TextError>(std::move(cause)));
+std::unexpected<core::ErrorPtr> ca_bundle_error(std::string message,
+                                                core::ErrorPtr cause = nullptr) {
+  return core::fail_with<ClientError>("LoadCustomCABundleError", std::move(message),
+                                      std::move(cause));
 }
 
 // True when `pem` holds at least one certificate that parses.
@@ -57,12 +59,13 @@ struct CsmConfig {
   std::string host, port, client_id;
 };
 
-CsmConfig load_csm_config(const EnvConfig& env, const SharedFiles& files) {
+CsmConfig load_csm_config(const EnvConfig& env,
+                          const std::expected<SharedFiles, core::ErrorPtr>& files) {
   if (env.csm_enabled) {
     if (!*env.csm_enabled) return {};
     return {true, env.csm_host, env.csm_port, env.csm_client_id};
   }
-  auto profile = load_profile(files, "aws_csm", false);
+  auto profile = files ? load_profile(*files, "aws_csm", false) : std::unexpected(files.error());
   if (!profile) {
     client_log("ERROR: failed to load CSM configuration, " + profile.error()->text());
     return {};
@@ -80,23 +83,23 @@ std::expected<std::shared_ptr<Session>, core::ErrorPtr> create_session() {
 
   // The bundle is read now; its read and content faults are reported in their
   // own turn, after the shared files and monitoring.
-  std::optional<std::expected<std::string, FileError>> ca_bundle;
+  std::optional<std::expected<std::string, std::shared_ptr<const FileError>>> ca_bundle;
   if (!env->ca_bundle.empty()) {
-    ca_bundle = read_whole_file(env->ca_bundle);
-    if (!*ca_bundle && !ca_bundle->error().opened) {
-      return std::unexpected(
-          ca_bundle_error("failed to open custom CA bundle PEM file", ca_bundle->error().text));
+    ca_bundle = read_setting_file(env->ca_bundle, kSettingFileLimit);
+    if (!*ca_bundle && ca_bundle->error()->step() == FileError::Step::Open) {
+      return ca_bundle_error("failed to open custom CA bundle PEM file", ca_bundle->error());
     }
   }
 
   std::vector<std::string> paths;
   if (env->load_config) paths.push_back(env->config_file);
   paths.push_back(env->shared_credentials_file);
-  SharedFiles files = read_shared_files(paths);
+  auto files = read_shared_files(paths);
 
   std::optional<SharedProfile> profile;
+  const std::string profile_name = env->profile.empty() ? "default" : env->profile;
   auto loaded =
-      load_profile(files, env->profile.empty() ? "default" : env->profile, env->load_config);
+      files ? load_profile(*files, profile_name, env->load_config) : std::unexpected(files.error());
   if (loaded) {
     profile = std::move(*loaded);
   } else if (!(env->profile.empty() && !env->load_config && env->creds)) {
@@ -138,11 +141,10 @@ std::expected<std::shared_ptr<Session>, core::ErrorPtr> create_session() {
 
   if (ca_bundle) {
     if (!*ca_bundle) {
-      return std::unexpected(
-          ca_bundle_error("failed to read custom CA bundle PEM file", ca_bundle->error().text));
+      return ca_bundle_error("failed to read custom CA bundle PEM file", ca_bundle->error());
     }
     if (!holds_certificate(**ca_bundle)) {
-      return std::unexpected(ca_bundle_error("failed to load custom CA bundle PEM file"));
+      return ca_bundle_error("failed to load custom CA bundle PEM file");
     }
   }
   return std::make_shared<Session>(std::move(s));

@@ -14,6 +14,7 @@
 #include "aws/assume_role.h"
 #include "aws/container_credentials.h"
 #include "aws/credential_chain.h"
+#include "aws/instance_metadata.h"
 #include "aws/process_credentials.h"
 #include "log/log_testing.h"
 

@@ -1,12 +1,11 @@
 #include "aws/shared_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <set>
+
+#include "aws/error.h"
+#include "aws/setting_file.h"
+#include "core/ascii.h"
 
 namespace aws {
 namespace {
@@ -19,26 +18,28 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using core::ascii::lowered;
 
-std::string line_error(std::size_t line, std::string_view what) {
-  return "line " + std::to_string(line) + ": " + std::string(what);
+std::unexpected<core::ErrorPtr> line_error(std::size_t line, std::string_view problem) {
+  return core::fail_with<IniSyntaxError>(line, problem);
 }
 
 }  // namespace
+
+std::string IniSyntaxError::text() const {
+  return "line " + std::to_string(line_) + ": " + problem_;
+}
+
+std::string SharedValueError::text() const {
+  return "failed to load " + key_ + " from shared config, " + path_ + ", " + cause_->text();
+}
 
 const std::string* IniSection::find(std::string_view key) const {
   auto it = values.find(std::string(key));
   return it == values.end() ? nullptr : &it->second;
 }
 
-std::expected<IniFile, std::string> parse_ini(std::string_view text) {
+std::expected<IniFile, core::ErrorPtr> parse_ini(std::string_view text) {
   IniFile file;
   IniSection* section = nullptr;
   // The value of a key written as "key =" alone, which the indented lines after
@@ -54,10 +55,9 @@ std::expected<IniFile, std::string> parse_ini(std::string_view text) {
     if (line.empty() || line.front() == '#' || line.front() == ';') continue;
     bool indented = is_blank(raw.front());
     if (line.front() == '[') {
-      if (line.back() != ']')
-        return std::unexpected(line_error(line_no, "unclosed section header"));
+      if (line.back() != ']') return line_error(line_no, "unclosed section header");
       std::string_view name = trim(line.substr(1, line.size() - 2));
-      if (name.empty()) return std::unexpected(line_error(line_no, "empty section name"));
+      if (name.empty()) return line_error(line_no, "empty section name");
       section = &file.sections[std::string(name)];
       nested = nullptr;
       continue;
@@ -69,31 +69,30 @@ std::expected<IniFile, std::string> parse_ini(std::string_view text) {
       continue;
     }
     nested = nullptr;
-    if (!section) return std::unexpected(line_error(line_no, "setting outside of a section"));
+    if (!section) return line_error(line_no, "setting outside of a section");
     std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) {
-      return std::unexpected(line_error(line_no, "expected a section header or \"key = value\""));
+      return line_error(line_no, "expected a section header or \"key = value\"");
     }
     std::string_view key = trim(line.substr(0, eq));
-    if (key.empty()) return std::unexpected(line_error(line_no, "empty key"));
-    std::string& value = section->values[lower(key)];
+    if (key.empty()) return line_error(line_no, "empty key");
+    std::string& value = section->values[lowered(key)];
     value.assign(trim(line.substr(eq + 1)));
     if (value.empty()) nested = &value;
   }
   return file;
 }
 
-SharedFiles read_shared_files(const std::vector<std::string>& paths) {
+std::expected<SharedFiles, core::ErrorPtr> read_shared_files(
+    const std::vector<std::string>& paths) {
   SharedFiles out;
   for (const auto& path : paths) {
-    auto text = read_whole_file(path);
+    auto text = read_setting_file(path, kSettingFileLimit);
     if (!text) continue;
     auto ini = parse_ini(*text);
     if (!ini) {
-      out.files.clear();
-      out.error = config_error("SharedConfigLoadError", "failed to load config file, " + path,
-                               config_text_error(ini.error()));
-      return out;
+      return core::fail_with<ClientError>("SharedConfigLoadError",
+                                          "failed to load config file, " + path, ini.error());
     }
     out.files.push_back({path, std::move(*ini)});
   }
@@ -112,19 +111,13 @@ void update(std::string& dst, const IniSection& s, std::string_view key) {
 }
 
 void update_bool(std::optional<bool>& dst, const IniSection& s, std::string_view key) {
-  if (const std::string* v = s.find(key)) dst = lower(*v) == "true";
-}
-
-core::ErrorPtr shared_value_fault(std::string_view key, const std::string& path,
-                                  const std::string& message) {
-  return config_text_error("failed to load " + std::string(key) + " from shared config, " + path +
-                           ", " + message);
+  if (const std::string* v = s.find(key)) dst = lowered(*v) == "true";
 }
 
 // Applies one file's section of the profile. Fails for a faulty regional
 // endpoint setting.
-core::ErrorPtr apply_section(const IniSection& s, const std::string& path, bool extended,
-                             SharedProfile& cfg) {
+std::expected<void, core::ErrorPtr> apply_section(const IniSection& s, const std::string& path,
+                                                  bool extended, SharedProfile& cfg) {
   if (extended) {
     update(cfg.role_arn, s, "role_arn");
     update(cfg.external_id, s, "external_id");
@@ -140,13 +133,17 @@ core::ErrorPtr apply_section(const IniSection& s, const std::string& path, bool 
     }
     if (const std::string* v = s.find("sts_regional_endpoints"); v && !v->empty()) {
       auto parsed = parse_sts_endpoints(*v);
-      if (!parsed) return shared_value_fault("sts_regional_endpoints", path, parsed.error());
+      if (!parsed) {
+        return core::fail_with<SharedValueError>("sts_regional_endpoints", path, parsed.error());
+      }
       cfg.sts_regional_endpoints = *parsed;
     }
     if (const std::string* v = s.find("s3_us_east_1_regional_endpoint"); v && !v->empty()) {
       auto parsed = parse_s3_us_east_1_endpoint(*v);
-      if (!parsed)
-        return shared_value_fault("s3_us_east_1_regional_endpoint", path, parsed.error());
+      if (!parsed) {
+        return core::fail_with<SharedValueError>("s3_us_east_1_regional_endpoint", path,
+                                                 parsed.error());
+      }
       cfg.s3_us_east_1_regional_endpoint = *parsed;
     }
   }
@@ -167,7 +164,7 @@ core::ErrorPtr apply_section(const IniSection& s, const std::string& path, bool 
   update(cfg.csm_port, s, "csm_port");
   update(cfg.csm_client_id, s, "csm_client_id");
   update_bool(cfg.s3_use_arn_region, s, "s3_use_arn_region");
-  return nullptr;
+  return {};
 }
 
 const IniSection* find_profile_section(const IniFile& ini, const std::string& name) {
@@ -190,13 +187,12 @@ bool conflicting_credential_keys(const SharedProfile& cfg) {
   return n > 1;
 }
 
-core::ErrorPtr no_source_credentials(const SharedProfile& cfg) {
-  return config_error("SharedConfigAssumeRoleError",
-                      "failed to load assume role for " + cfg.role_arn + ", source profile " +
-                          cfg.source_profile_name + " has no shared credentials");
+std::unexpected<core::ErrorPtr> no_source_credentials(const SharedProfile& cfg) {
+  return core::fail_with<ClientError>("SharedConfigAssumeRoleError",
+                                      "failed to load assume role for " + cfg.role_arn +
+                                          ", source profile " + cfg.source_profile_name +
+                                          " has no shared credentials");
 }
-
-struct NotFound {};
 
 // Fills `cfg` with profile `name`; `seen` holds the profiles met so far on this
 // source_profile chain, so that a chain that comes back to a profile takes
@@ -210,7 +206,9 @@ std::expected<bool, core::ErrorPtr> load_into(const SharedFiles& files, const st
     const IniSection* s = find_profile_section(f.ini, name);
     if (!s) continue;
     found = true;
-    if (auto err = apply_section(*s, f.path, extended, cfg)) return std::unexpected(err);
+    if (auto applied = apply_section(*s, f.path, extended, cfg); !applied) {
+      return std::unexpected(applied.error());
+    }
   }
   if (!found) return false;
 
@@ -222,15 +220,15 @@ std::expected<bool, core::ErrorPtr> load_into(const SharedFiles& files, const st
     cfg.role_session_name.clear();
     cfg.source_profile_name.clear();
   } else if (auto key = key_requiring_role(cfg); !key.empty() && cfg.role_arn.empty()) {
-    return std::unexpected(config_error(
+    return core::fail_with<ClientError>(
         "CredentialRequiresARNError",
-        "credential type " + std::string(key) + " requires role_arn, profile " + name));
+        "credential type " + std::string(key) + " requires role_arn, profile " + name);
   }
   seen.insert(name);
 
   if (conflicting_credential_keys(cfg)) {
-    return std::unexpected(config_error(
-        "SharedConfigErr", "only source profile or credential source can be specified, not both"));
+    return core::fail_with<ClientError>(
+        "SharedConfigErr", "only source profile or credential source can be specified, not both");
   }
 
   if (!cfg.source_profile_name.empty()) {
@@ -243,7 +241,7 @@ std::expected<bool, core::ErrorPtr> load_into(const SharedFiles& files, const st
     auto loaded = load_into(files, cfg.source_profile_name, extended, seen, *source);
     if (!loaded) return std::unexpected(loaded.error());
     if (!*loaded || !source->has_credentials()) {
-      return std::unexpected(no_source_credentials(cfg));
+      return no_source_credentials(cfg);
     }
     cfg.source = std::move(source);
   }
@@ -255,7 +253,6 @@ std::expected<bool, core::ErrorPtr> load_into(const SharedFiles& files, const st
 std::expected<std::optional<SharedProfile>, core::ErrorPtr> load_profile(const SharedFiles& files,
                                                                          const std::string& name,
                                                                          bool extended) {
-  if (files.error) return std::unexpected(files.error);
   std::set<std::string> seen;
   SharedProfile cfg;
   auto loaded = load_into(files, name, extended, seen, cfg);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "aws/credentials.h"
-#include "aws/settings.h"
+#include "aws/setting_values.h"
 #include "core/error.h"
 
 namespace aws {
@@ -33,9 +33,22 @@ struct IniFile {
   std::unordered_map<std::string, IniSection> sections;
 };
 
-// Parses `text`. Fails with a message that names the line (never its content,
-// which may hold a secret).
-std::expected<IniFile, std::string> parse_ini(std::string_view text);
+// A line that is not of the INI form: "line <n>: <problem>". It never quotes
+// the line, which may hold a secret.
+class IniSyntaxError final : public core::Error {
+ public:
+  IniSyntaxError(std::size_t line, std::string_view problem) : line_(line), problem_(problem) {}
+  std::string text() const override;
+  std::size_t line() const { return line_; }
+  const std::string& problem() const { return problem_; }
+
+ private:
+  std::size_t line_;
+  std::string problem_;
+};
+
+// Parses `text`. Fails with an IniSyntaxError for the first faulty line.
+std::expected<IniFile, core::ErrorPtr> parse_ini(std::string_view text);
 
 // The shared files that could be read, in order (config before credentials).
 struct SharedFiles {
@@ -44,14 +57,31 @@ struct SharedFiles {
     IniFile ini;
   };
   std::vector<File> files;
-  // Set when a file that was read could not be parsed ("SharedConfigLoadError");
-  // files is then empty.
-  core::ErrorPtr error;
 };
 
-// Reads and parses `paths` in order. A file that cannot be opened or read is
-// skipped; the first that cannot be parsed sets `error`.
-SharedFiles read_shared_files(const std::vector<std::string>& paths);
+// Reads and parses `paths` in order. A file that cannot be opened or read (one
+// that is not a regular file, or holds more than kSettingFileLimit bytes,
+// included) is skipped; the first that cannot be parsed fails the whole with
+// "SharedConfigLoadError: failed to load config file, <path>" and the parser's
+// error as cause.
+std::expected<SharedFiles, core::ErrorPtr> read_shared_files(const std::vector<std::string>& paths);
+
+// A profile value outside its set: "failed to load <key> from shared config,
+// <path>, " and the value's own error.
+class SharedValueError final : public core::Error {
+ public:
+  SharedValueError(std::string_view key, std::string path, core::ErrorPtr cause)
+      : key_(key), path_(std::move(path)), cause_(std::move(cause)) {}
+  std::string text() const override;
+  const std::string& key() const { return key_; }
+  const std::string& path() const { return path_; }
+  const core::ErrorPtr& cause() const { return cause_; }
+
+ private:
+  std::string key_;
+  std::string path_;
+  core::ErrorPtr cause_;
+};
 
 // The settings of one profile, merged over the files (later files win).
 struct SharedProfile {
@@ -87,7 +117,7 @@ struct SharedProfile {
 
 // Loads profile `name` from `files`; `extended` is the shared-configuration
 // switch (it decides which keys are read). None when no file holds the profile.
-// Errors: the files' parse error, a faulty sts_regional_endpoints or
+// Errors: a faulty sts_regional_endpoints or
 // s3_us_east_1_regional_endpoint value, a credential key that requires
 // role_arn, conflicting credential keys, and a source_profile that gives no
 // credentials.

@@ -24,7 +24,7 @@ TEST(IniTest, ReadsTheDocumentedForm) {
       "[default]\n"
       "aws_access_key_id = LATER\n"
       "empty =\n");
-  ASSERT_TRUE(ini) << ini.error();
+  ASSERT_TRUE(ini) << ini.error()->text();
   const IniSection& d = ini->sections.at("default");
   EXPECT_EQ(*d.find("aws_access_key_id"), "LATER");
   EXPECT_EQ(*d.find("aws_secret_access_key"), "sec/ret+with=equals");
@@ -50,7 +50,7 @@ TEST(IniTest, FaultsNameTheLineButNotItsText) {
   for (const auto& c : cases) {
     auto ini = parse_ini(c.text);
     ASSERT_FALSE(ini) << c.text;
-    EXPECT_EQ(ini.error(), c.error);
+    EXPECT_EQ(ini.error()->text(), c.error);
   }
 }
 

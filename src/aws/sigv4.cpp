@@ -12,19 +12,23 @@
 #include <utility>
 #include <vector>
 
+#include "core/ascii.h"
+
 namespace aws::sigv4 {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-constexpr char kHexUpper[] = "0123456789ABCDEF";
+using core::ascii::hex_value;
+using core::ascii::kHexLower;
+using core::ascii::kHexUpper;
+using core::ascii::lowered;
 
 using Digest = std::array<unsigned char, 32>;
 
 std::string hex(const unsigned char* data, std::size_t size) {
   std::string out(size * 2, '\0');
   for (std::size_t i = 0; i < size; ++i) {
-    out[2 * i] = kHex[data[i] >> 4];
-    out[2 * i + 1] = kHex[data[i] & 0xF];
+    out[2 * i] = kHexLower[data[i] >> 4];
+    out[2 * i + 1] = kHexLower[data[i] & 0xF];
   }
   return out;
 }
@@ -117,13 +121,6 @@ void append_encoded(std::string& out, std::string_view text, bool keep_slash) {
   }
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string percent_decoded(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -182,14 +179,6 @@ std::string trimmed(std::string_view value) {
   return out;
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string sha256_hex(std::string_view data) {
@@ -214,7 +203,7 @@ Signature sign(const Request& request, const Credentials& credentials, const Sco
   // Headers by lower-case name, values of repeated names joined in order.
   std::vector<std::pair<std::string, std::string>> headers;
   for (const auto& [name, value] : *request.headers) {
-    std::string key = lower(name);
+    std::string key = lowered(name);
     auto it =
         std::find_if(headers.begin(), headers.end(), [&](const auto& h) { return h.first == key; });
     if (it == headers.end()) {

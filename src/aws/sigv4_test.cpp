@@ -58,8 +58,8 @@ SuiteRequest parse_request(const std::string& text) {
 // Every case of the suite that is a GET or POST without path normalisation.
 std::vector<fs::path> suite_cases() {
   std::vector<fs::path> cases;
-  for (const auto& entry :
-       fs::recursive_directory_iterator(fs::path(SOURCE_DIR) / "src/aws/testdata/aws-sig-v4-test-suite")) {
+  for (const auto& entry : fs::recursive_directory_iterator(
+           fs::path(SOURCE_DIR) / "src/aws/testdata/aws-sig-v4-test-suite")) {
     if (entry.path().extension() != ".req") continue;
     if (entry.path().string().find("/normalize-path/") != std::string::npos) continue;
     cases.push_back(entry.path());

@@ -1,4 +1,5 @@
-// The AWS Step Functions client (API version 2016-11-23, JSON 1.0 protocol).
+// The AWS Step Functions client (API version 2016-11-23, JSON 1.0 protocol),
+// of which one operation is used: StartExecution.
 #pragma once
 
 #include <expected>
@@ -7,21 +8,11 @@
 #include <string>
 
 #include "aws/session.h"
+#include "aws/start_execution.h"
 #include "core/context.h"
 #include "core/error.h"
 
 namespace aws {
-
-struct StartExecutionInput {
-  std::optional<std::string> input;
-  std::optional<std::string> name;
-  std::optional<std::string> stateMachineArn;
-};
-
-struct StartExecutionOutput {
-  // Absent when a successful reply lacks it.
-  std::optional<std::string> executionArn;
-};
 
 // Built once from a session, with no options of its own; safe for concurrent
 // calls, which share its connections, credential cache and retry randomness.
@@ -30,8 +21,11 @@ class StepFunctionsClient {
   explicit StepFunctionsClient(std::shared_ptr<Session> session);
   ~StepFunctionsClient();
 
-  // Starts one execution. Checks the region, then the request, then signs and
-  // sends, retrying as the client's retry rules say, all within `ctx`.
+  // Starts one execution. Checks the region ("MissingRegion"), then the
+  // request (validate()), then signs and sends it to the endpoint (the
+  // session's AWS_ENDPOINT_URL_SFN, else AWS_ENDPOINT_URL, else the table's
+  // for "states" in the region), trying it up to 4 times by the retry rules,
+  // all within `ctx`. Replies are read by read_start_execution_reply().
   std::expected<StartExecutionOutput, core::ErrorPtr> StartExecution(
       const std::shared_ptr<core::Context>& ctx, const StartExecutionInput& request);
 

@@ -5,7 +5,8 @@
 
 #include "aws/endpoints.h"
 #include "aws/error.h"
-#include "aws/sigv4.h"
+#include "aws/expiration.h"
+#include "core/ascii.h"
 
 namespace aws {
 namespace {
@@ -28,14 +29,16 @@ bool is_legacy_global(std::string_view region) {
 
 core::ErrorPtr serialization_error(std::string message, const HttpResponse& reply,
                                    std::string request_id, std::string cause) {
-  return std::make_shared<RequestFailure>("SerializationError", std::move(message), reply.status,
+  return core::make_error<RequestFailure>("SerializationError", std::move(message), reply.status,
                                           std::move(request_id),
-                                          std::make_shared<core::TextError>(std::move(cause)));
+                                          core::make_error<core::TextError>(std::move(cause)));
 }
 
 std::string child_text(const pugi::xml_node& node, const char* name) {
   return node.child(name).text().as_string();
 }
+
+std::expected<Url, core::ErrorPtr> endpoint_url(const std::string& url) { return Url::parse(url); }
 
 }  // namespace
 
@@ -51,7 +54,7 @@ StsEndpoint sts_endpoint(const std::optional<std::string>& region, StsEndpoints 
 }
 
 std::string form_encode(std::string_view value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
+  using core::ascii::kHexUpper;
   std::string out;
   out.reserve(value.size());
   for (unsigned char c : value) {
@@ -60,8 +63,8 @@ std::string form_encode(std::string_view value) {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
+      out.push_back(kHexUpper[c >> 4]);
+      out.push_back(kHexUpper[c & 15]);
     }
   }
   return out;
@@ -75,7 +78,7 @@ std::expected<Credentials, core::ErrorPtr> StsClient::assume_role(
   if (!request.external_id.empty()) body += "&ExternalId=" + form_encode(request.external_id);
   body += "&RoleArn=" + form_encode(request.role_arn) +
           "&RoleSessionName=" + form_encode(request.role_session_name) + "&Version=2011-06-15";
-  return call(ctx, "AssumeRole", body, &signer);
+  return call(ctx, "AssumeRole", std::move(body), &signer);
 }
 
 std::expected<Credentials, core::ErrorPtr> StsClient::assume_role_with_web_identity(
@@ -84,83 +87,71 @@ std::expected<Credentials, core::ErrorPtr> StsClient::assume_role_with_web_ident
   std::string body = "Action=AssumeRoleWithWebIdentity&RoleArn=" + form_encode(role_arn) +
                      "&RoleSessionName=" + form_encode(role_session_name) +
                      "&Version=2011-06-15&WebIdentityToken=" + form_encode(token);
-  return call(ctx, "AssumeRoleWithWebIdentity", body, nullptr);
+  return call(ctx, "AssumeRoleWithWebIdentity", std::move(body), std::monostate{});
 }
 
+StsClient::StsClient(std::shared_ptr<HttpClient> http, StsEndpoint endpoint)
+    : endpoint_(std::move(endpoint)),
+      service_(std::move(http),
+               ServiceEndpoint{endpoint_url(endpoint_.url), endpoint_.signing_region, "sts"},
+               CallPolicy{}) {}
+
 std::expected<Credentials, core::ErrorPtr> StsClient::call(
-    const std::shared_ptr<core::Context>& ctx, const std::string& action, const std::string& body,
-    const Credentials* signer) {
-  auto url = Url::parse(endpoint_.url);
-  if (!url) {
-    return std::unexpected(
-        std::make_shared<ClientError>("RequestError", "send request failed", url.error()));
-  }
-  HttpRequest req;
-  req.method = "POST";
-  req.url = *url;
-  req.body = body;
-  req.headers = {{"Host", url->authority()},
-                 {"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"}};
-  if (signer) {
-    auto now = std::chrono::system_clock::now();
-    req.headers.emplace_back("X-Amz-Date", sigv4::amz_date(now));
-    if (!signer->session_token.empty()) {
-      req.headers.emplace_back("X-Amz-Security-Token", signer->session_token);
-    }
-    std::string payload_hash = sigv4::sha256_hex(body);
-    std::string_view target = url->path;
-    auto q = target.find('?');
-    sigv4::Request to_sign{req.method, target.substr(0, q),
-                           q == std::string_view::npos ? std::string_view{} : target.substr(q + 1),
-                           &req.headers, payload_hash};
-    auto signature = sigv4::sign(to_sign, *signer, {endpoint_.signing_region, "sts"}, now);
-    req.headers.emplace_back("Authorization", signature.authorization);
-  }
+    const std::shared_ptr<core::Context>& ctx, std::string_view action, std::string body,
+    Signer signer) {
+  Credentials out;
+  auto sent =
+      service_.call(ctx,
+                    CallRequest{.api = action,
+                                .content_type = "application/x-www-form-urlencoded; charset=utf-8",
+                                .body = std::move(body)},
+                    signer, [&](const HttpResponse& reply, const std::string& request_id) {
+                      return read_sts_reply(reply, request_id, action, out);
+                    });
+  if (!sent) return std::unexpected(sent.error());
+  return out;
+}
 
-  auto reply = http_->send(ctx, req);
-  if (!reply) {
-    if (static_cast<const HttpError&>(*reply.error()).step() == HttpError::Step::Canceled ||
-        ctx->done()) {
-      return std::unexpected(request_canceled(ctx->err()));
-    }
-    return std::unexpected(
-        std::make_shared<ClientError>("RequestError", "send request failed", reply.error()));
-  }
-
-  std::string request_id(reply->header("X-Amzn-Requestid"));
-  if (request_id.empty()) request_id = reply->header("X-Amz-Request-Id");
+ReplyReading read_sts_reply(const HttpResponse& reply, const std::string& header_request_id,
+                            std::string_view action, Credentials& out) {
+  ReplyReading r;
+  std::string request_id = header_request_id;
   pugi::xml_document doc;
-  auto parsed = doc.load_buffer(reply->body.data(), reply->body.size());
-  if (reply->status < 200 || reply->status > 299) {
+  auto parsed = doc.load_buffer(reply.body.data(), reply.body.size());
+  if (reply.status < 200 || reply.status > 299) {
     pugi::xml_node root = doc.child("ErrorResponse");
     pugi::xml_node error = root.child("Error");
     if (!parsed || !error) {
-      return std::unexpected(
-          serialization_error("failed to unmarshal error message", *reply, request_id,
+      r.result = std::unexpected(
+          serialization_error("failed to unmarshal error message", reply, request_id,
                               parsed ? "no Error element in the reply" : parsed.description()));
+      return r;
     }
     if (request_id.empty()) request_id = child_text(root, "RequestId");
-    return std::unexpected(std::make_shared<RequestFailure>(
-        child_text(error, "Code"), child_text(error, "Message"), reply->status, request_id));
+    r.result = std::unexpected(core::make_error<RequestFailure>(
+        child_text(error, "Code"), child_text(error, "Message"), reply.status, request_id));
+    return r;
   }
-  pugi::xml_node creds = doc.child((action + "Response").c_str())
-                             .child((action + "Result").c_str())
-                             .child("Credentials");
+  const std::string name(action);
+  pugi::xml_node creds =
+      doc.child((name + "Response").c_str()).child((name + "Result").c_str()).child("Credentials");
   if (!parsed || !creds) {
-    return std::unexpected(
-        serialization_error("failed decoding Query response", *reply, request_id,
+    r.result = std::unexpected(
+        serialization_error("failed decoding Query response", reply, request_id,
                             parsed ? "no Credentials element in the reply" : parsed.description()));
+    return r;
   }
-  Credentials out;
   out.access_key_id = child_text(creds, "AccessKeyId");
   out.secret_access_key = child_text(creds, "SecretAccessKey");
   out.session_token = child_text(creds, "SessionToken");
-  out.expires = parse_rfc3339(child_text(creds, "Expiration"));
-  if (out.access_key_id.empty() || out.secret_access_key.empty() || !out.expires) {
-    return std::unexpected(serialization_error("failed decoding Query response", *reply, request_id,
-                                               "incomplete Credentials element"));
+  auto expires = parse_expiration(child_text(creds, "Expiration"));
+  if (out.access_key_id.empty() || out.secret_access_key.empty() || !expires) {
+    r.result = std::unexpected(serialization_error("failed decoding Query response", reply,
+                                                   request_id, "incomplete Credentials element"));
+    return r;
   }
-  return out;
+  out.expires = *expires;
+  return r;
 }
 
 }  // namespace aws

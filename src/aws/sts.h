@@ -11,7 +11,8 @@
 
 #include "aws/credentials.h"
 #include "aws/http.h"
-#include "aws/settings.h"
+#include "aws/service_client.h"
+#include "aws/setting_values.h"
 #include "core/context.h"
 #include "core/error.h"
 
@@ -35,14 +36,15 @@ struct AssumeRoleRequest {
   std::chrono::seconds duration{900};
 };
 
-// One STS endpoint. Errors: "RequestCanceled" when `ctx` ends, "RequestError"
-// ("send request failed") when no reply comes, the service's own code and
-// message with the status line for an error reply, "SerializationError" for a
-// reply that cannot be read. Safe for concurrent use.
+// One STS endpoint; each call is one attempt, never sent again, and not
+// reported to monitoring. Errors: "RequestError" ("send request failed") for
+// an address that cannot be used or when no reply comes, "RequestCanceled"
+// when `ctx` ends, the service's own code and message with the status line for
+// an error reply (read_sts_reply), "SerializationError" for a reply that cannot
+// be read. Safe for concurrent use.
 class StsClient {
  public:
-  StsClient(std::shared_ptr<HttpClient> http, StsEndpoint endpoint)
-      : http_(std::move(http)), endpoint_(std::move(endpoint)) {}
+  StsClient(std::shared_ptr<HttpClient> http, StsEndpoint endpoint);
 
   std::expected<Credentials, core::ErrorPtr> assume_role(const std::shared_ptr<core::Context>& ctx,
                                                          const Credentials& signer,
@@ -56,15 +58,25 @@ class StsClient {
 
  private:
   std::expected<Credentials, core::ErrorPtr> call(const std::shared_ptr<core::Context>& ctx,
-                                                  const std::string& action,
-                                                  const std::string& body,
-                                                  const Credentials* signer);
+                                                  std::string_view action, std::string body,
+                                                  Signer signer);
 
-  std::shared_ptr<HttpClient> http_;
   StsEndpoint endpoint_;
+  ServiceClient service_;
 };
 
 // "application/x-www-form-urlencoded" encoding of one value.
 std::string form_encode(std::string_view value);
+
+// Reads the reply to `action` (query protocol, XML). Status 200 to 299: the
+// credentials of <action>Response/<action>Result/Credentials, which must hold
+// AccessKeyId, SecretAccessKey and an RFC 3339 Expiration, else
+// "SerializationError: failed decoding Query response". Any other status:
+// ErrorResponse/Error's Code and Message as a RequestFailure, whose request id
+// falls back to the body's RequestId; else "SerializationError: failed to
+// unmarshal error message". Every error carries the status line; none is sent
+// again.
+ReplyReading read_sts_reply(const HttpResponse& reply, const std::string& request_id,
+                            std::string_view action, Credentials& out);
 
 }  // namespace aws
