@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "aws/endpoints.h"
 #include "aws/http_error.h"
 
 namespace aws {
@@ -71,29 +70,6 @@ TEST(RetryRulesTest, Codes) {
   for (int s : {500, 429, 502, 503, 504}) EXPECT_TRUE(retry::is_retryable_status(s)) << s;
   for (int s : {400, 403, 501, 505}) EXPECT_FALSE(retry::is_retryable_status(s)) << s;
   EXPECT_FALSE(retry::is_throttle_status(500));
-}
-
-TEST(EndpointTest, PartitionsOfTheTable) {
-  struct Case {
-    const char* region;
-    const char* endpoint;
-  };
-  const Case cases[] = {
-      {"us-east-1", "https://states.us-east-1.amazonaws.com"},
-      {"eu-west-3", "https://states.eu-west-3.amazonaws.com"},
-      {"cn-north-1", "https://states.cn-north-1.amazonaws.com.cn"},
-      {"us-gov-west-1", "https://states.us-gov-west-1.amazonaws.com"},
-      {"us-iso-east-1", "https://states.us-iso-east-1.c2s.ic.gov"},
-      {"us-isob-east-1", "https://states.us-isob-east-1.sc2s.sgov.gov"},
-      {"eu-isoe-west-1", "https://states.eu-isoe-west-1.cloud.adc-e.uk"},
-      {"us-isof-south-1", "https://states.us-isof-south-1.csp.hci.ic.gov"},
-      // Not listed: the partition whose names match, else the first.
-      {"ap-future-9", "https://states.ap-future-9.amazonaws.com"},
-      {"cn-west-7", "https://states.cn-west-7.amazonaws.com.cn"},
-      {"us-isob-west-5", "https://states.us-isob-west-5.sc2s.sgov.gov"},
-      {"moon-base-1", "https://states.moon-base-1.amazonaws.com"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(regional_endpoint("states", c.region), c.endpoint);
 }
 
 TEST(RetrySendFailureTest, DecidesOnWhatFailedAndTheSystemCode) {

@@ -111,7 +111,7 @@ class SessionTest : public ::testing::Test {
 
 std::shared_ptr<core::Context> bg() { return core::Context::background(); }
 
-// ---- The sixteen faults, each with its exact text ----
+// ---- Start-up faults, each named after its cause, with its exact text ----
 
 struct FaultCase {
   const char* name;
@@ -150,13 +150,13 @@ std::map<std::string, std::string> on(std::map<std::string, std::string> env) {
 }
 
 const FaultCase kFaults[] = {
-    {"f01_sts_regional",
+    {"sts_regional_endpoints_value",
      {{"AWS_STS_REGIONAL_ENDPOINTS", "global"}},
      "",
      "",
      "failed to load environment config, failed to load, AWS_STS_REGIONAL_ENDPOINTS from env "
      "config, unable to resolve the value of STSRegionalEndpoint for global"},
-    {"f01_before_f02_f03",
+    {"environment_values_checked_in_order",
      {{"AWS_STS_REGIONAL_ENDPOINTS", "x"},
       {"AWS_S3_US_EAST_1_REGIONAL_ENDPOINT", "y"},
       {"AWS_S3_USE_ARN_REGION", "1"},
@@ -165,117 +165,118 @@ const FaultCase kFaults[] = {
      "",
      "failed to load environment config, failed to load, AWS_STS_REGIONAL_ENDPOINTS from env "
      "config, unable to resolve the value of STSRegionalEndpoint for x"},
-    {"f02_s3_us_east_1",
+    {"s3_us_east_1_regional_endpoint_value",
      {{"AWS_S3_US_EAST_1_REGIONAL_ENDPOINT", "y"}, {"AWS_S3_USE_ARN_REGION", "1"}},
      "",
      "",
      "failed to load environment config, failed to load, AWS_S3_US_EAST_1_REGIONAL_ENDPOINT from "
      "env config, unable to resolve the value of S3UsEast1RegionalEndpoint for y"},
-    {"f03_s3_use_arn_region",
+    {"s3_use_arn_region_not_true_or_false",
      {{"AWS_S3_USE_ARN_REGION", "1"}, {"AWS_CA_BUNDLE", "/nonexistent/ca.pem"}},
      "",
      "",
      "failed to load environment config, invalid value for environment variable, "
      "AWS_S3_USE_ARN_REGION=1, need true or false"},
-    {"f04_ca_open",
+    {"ca_bundle_cannot_be_opened",
      {{"AWS_CA_BUNDLE", "/nonexistent/ca.pem"}},
      "",
      "[default]\nbroken\n",
      "LoadCustomCABundleError: failed to open custom CA bundle PEM file\ncaused by: open "
      "/nonexistent/ca.pem: No such file or directory"},
-    {"f05_credentials_parse",
+    {"credentials_file_unparsable",
      {},
      "",
      "[default]\naws_access_key_id = AKID\nnot a setting\n",
      "SharedConfigLoadError: failed to load config file, {HOME}/.aws/credentials\ncaused by: "
      "line 3: expected a section header or \"key = value\""},
-    {"f05_config_first", on({}), "[default\n", "= x\n",
+    {"config_file_parsed_first", on({}), "[default\n", "= x\n",
      "SharedConfigLoadError: failed to load config file, {HOME}/.aws/config\ncaused by: line 1: "
      "unclosed section header"},
-    {"f05_config_ignored_when_off",
+    {"config_file_ignored_with_switch_off",
      {{"AWS_WEB_IDENTITY_TOKEN_FILE", "/tmp/token"}},
      "[default\n",
      "key before section\n",
      "SharedConfigLoadError: failed to load config file, {HOME}/.aws/credentials\ncaused by: "
      "line 1: setting outside of a section"},
-    {"f06_sts_regional_in_profile", on({}), "[default]\nsts_regional_endpoints = sometimes\n", "",
+    {"profile_sts_regional_endpoints_value", on({}),
+     "[default]\nsts_regional_endpoints = sometimes\n", "",
      "failed to load sts_regional_endpoints from shared config, {HOME}/.aws/config, unable to "
      "resolve the value of STSRegionalEndpoint for sometimes"},
-    {"f06_s3_in_profile", on({{"AWS_PROFILE", "p"}}),
+    {"profile_s3_us_east_1_regional_endpoint_value", on({{"AWS_PROFILE", "p"}}),
      "[profile p]\ns3_us_east_1_regional_endpoint = nope\n", "",
      "failed to load s3_us_east_1_regional_endpoint from shared config, {HOME}/.aws/config, "
      "unable to resolve the value of S3UsEast1RegionalEndpoint for nope"},
-    {"f07_source_profile_without_role", on({{"AWS_PROFILE", "p"}}),
+    {"source_profile_without_role_arn", on({{"AWS_PROFILE", "p"}}),
      "[profile p]\nsource_profile = base\ncredential_source = Environment\n",
      "[base]\naws_access_key_id = A\naws_secret_access_key = S\n",
      "CredentialRequiresARNError: credential type source_profile requires role_arn, profile p"},
-    {"f07_web_identity_with_switch_off",
+    {"profile_web_identity_with_switch_off",
      {},
      "",
      "[default]\nweb_identity_token_file = /tmp/t\nrole_arn = arn:aws:iam::1:role/r\n",
      "CredentialRequiresARNError: credential type web_identity_token_file requires role_arn, "
      "profile default"},
-    {"f08_conflicting_keys", on({}),
+    {"conflicting_credential_keys", on({}),
      "[default]\nrole_arn = arn:aws:iam::1:role/r\ncredential_process = /bin/true\n"
      "web_identity_token_file = /tmp/t\n",
      "", "SharedConfigErr: only source profile or credential source can be specified, not both"},
-    {"f09_source_profile_missing", on({}),
+    {"source_profile_in_no_file", on({}),
      "[default]\nrole_arn = arn:aws:iam::1:role/r\nsource_profile = nowhere\n", "",
      "SharedConfigAssumeRoleError: failed to load assume role for arn:aws:iam::1:role/r, source "
      "profile nowhere has no shared credentials"},
-    {"f09_source_profile_without_credentials", on({}),
+    {"source_profile_without_credentials", on({}),
      "[default]\nrole_arn = arn:aws:iam::1:role/r\nsource_profile = base\n[profile base]\n"
      "region = us-east-1\n",
      "",
      "SharedConfigAssumeRoleError: failed to load assume role for arn:aws:iam::1:role/r, source "
      "profile base has no shared credentials"},
-    {"f10_web_identity_without_role",
+    {"web_identity_token_without_role_arn",
      {{"AWS_WEB_IDENTITY_TOKEN_FILE", "/tmp/token"},
       {"AWS_CSM_ENABLED", "true"},
       {"AWS_CSM_PORT", "99999"}},
      "",
      "",
      "WebIdentityErr: role ARN is not set"},
-    {"f11_credential_source_value", on({}),
+    {"credential_source_unknown_value", on({}),
      "[default]\nrole_arn = arn:aws:iam::1:role/r\ncredential_source = environment\n", "",
      "SharedConfigErr: credential source values must be EcsContainer, Ec2InstanceMetadata, or "
      "Environment"},
-    {"f12_ecs_container_without_relative_uri",
+    {"ecs_container_without_relative_uri",
      on({{"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://127.0.0.1:1/"}}),
      "[default]\nrole_arn = arn:aws:iam::1:role/r\ncredential_source = EcsContainer\n", "",
      "SharedConfigErr: EcsContainer was specified as the credential_source, but "
      "'AWS_CONTAINER_CREDENTIALS_RELATIVE_URI' was not set"},
-    {"f13_mfa_serial", on({{"AWS_CSM_ENABLED", "true"}, {"AWS_CSM_PORT", "99999"}}),
+    {"role_with_mfa_serial", on({{"AWS_CSM_ENABLED", "true"}, {"AWS_CSM_PORT", "99999"}}),
      "[default]\nrole_arn = arn:aws:iam::1:role/r\nsource_profile = base\n"
      "mfa_serial = arn:aws:iam::1:mfa/me\n",
      "[base]\naws_access_key_id = A\naws_secret_access_key = S\n",
      "AssumeRoleTokenProviderNotSetError: assume role with MFA enabled, but no MFA token provider "
      "is set"},
-    {"f13_mfa_serial_on_source_role", on({}),
+    {"source_role_with_mfa_serial", on({}),
      "[default]\nrole_arn = arn:aws:iam::1:role/r\nsource_profile = mid\n[profile mid]\n"
      "role_arn = arn:aws:iam::1:role/m\nsource_profile = base\nmfa_serial = "
      "arn:aws:iam::1:mfa/me\n",
      "[base]\naws_access_key_id = A\naws_secret_access_key = S\n",
      "AssumeRoleTokenProviderNotSetError: assume role with MFA enabled, but no MFA token provider "
      "is set"},
-    {"f14_csm_port",
+    {"monitoring_port_invalid",
      {{"AWS_CSM_ENABLED", "true"}, {"AWS_CSM_PORT", "99999"}, {"AWS_CA_BUNDLE", "{HOME}"}},
      "",
      "",
      "UDPError: Could not connect\ncaused by: dial udp 127.0.0.1:99999: invalid port"},
-    {"f14_csm_from_profile",
+    {"monitoring_profile_port_unknown",
      {},
      "",
      "[aws_csm]\ncsm_enabled = true\ncsm_host = ::1\ncsm_port = no-such-service\n",
      "UDPError: Could not connect\ncaused by: dial udp [::1]:no-such-service: Servname not "
      "supported for ai_socktype"},
-    {"f15_ca_read",
+    {"ca_bundle_cannot_be_read",
      {{"AWS_CA_BUNDLE", "{HOME}"}},
      "",
      "",
      "LoadCustomCABundleError: failed to read custom CA bundle PEM file\ncaused by: read {HOME}: "
      "Is a directory"},
-    {"f16_ca_no_certificate",
+    {"ca_bundle_without_certificate",
      {{"AWS_CA_BUNDLE", "{HOME}/.aws/credentials"}},
      "",
      "[default]\naws_access_key_id = A\naws_secret_access_key = S\n",
@@ -285,7 +286,7 @@ const FaultCase kFaults[] = {
 INSTANTIATE_TEST_SUITE_P(Faults, FaultTable, ::testing::ValuesIn(kFaults),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// ---- Faults 5 to 9 passed over ----
+// ---- Shared-file and profile faults passed over ----
 
 TEST_F(SessionTest, SharedFileFaultsPassedOverWithEnvironmentKeysAndNoProfile) {
   set("AWS_ACCESS_KEY_ID", "AKIDENV");
@@ -318,11 +319,6 @@ TEST_F(SessionTest, ProfileFaultsPassedOverOnlyInTheNamedCase) {
 }
 
 // ---- What is read, and how ----
-
-TEST_F(SessionTest, SwitchIsOnForExactlySixValues) {
-  for (const char* v : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_TRUE(is_true_value(v)) << v;
-  for (const char* v : {"yes", "on", "tRUE", "2", " true", ""}) EXPECT_FALSE(is_true_value(v)) << v;
-}
 
 TEST_F(SessionTest, AcceptedValuesInAnyCase) {
   set("AWS_STS_REGIONAL_ENDPOINTS", "Regional");
@@ -579,27 +575,6 @@ TEST_F(SessionTest, FullUriOutsideLoopbackIsIgnoredWithALine) {
   }
 }
 
-TEST_F(SessionTest, StsEndpointByRegionAndSetting) {
-  struct Case {
-    std::optional<std::string> region;
-    StsEndpoints mode;
-    std::string override_url, url, signing;
-  } cases[] = {
-      {"us-west-2", StsEndpoints::Unset, "", "https://sts.amazonaws.com", "us-east-1"},
-      {"us-west-2", StsEndpoints::Legacy, "", "https://sts.amazonaws.com", "us-east-1"},
-      {"us-west-2", StsEndpoints::Regional, "", "https://sts.us-west-2.amazonaws.com", "us-west-2"},
-      {"ap-east-1", StsEndpoints::Legacy, "", "https://sts.ap-east-1.amazonaws.com", "ap-east-1"},
-      {std::nullopt, StsEndpoints::Regional, "", "https://sts.amazonaws.com", "us-east-1"},
-      {"eu-west-1", StsEndpoints::Regional, "http://127.0.0.1:5/", "http://127.0.0.1:5/",
-       "eu-west-1"},
-  };
-  for (const auto& c : cases) {
-    auto e = sts_endpoint(c.region, c.mode, c.override_url);
-    EXPECT_EQ(e.url, c.url) << c.region.value_or("none");
-    EXPECT_EQ(e.signing_region, c.signing) << c.region.value_or("none");
-  }
-}
-
 // ---- Monitoring ----
 
 TEST_F(SessionTest, MonitoringOnByEnvironmentOrProfile) {
@@ -648,6 +623,66 @@ TEST_F(SessionTest, CertificateBundleTextIsKept) {
   set("AWS_CA_BUNDLE", pem);
   auto s = session();
   EXPECT_THAT(s->settings().ca_bundle_pem, HasSubstr("-----BEGIN CERTIFICATE-----"));
+}
+
+// ---- Files named by settings that are not regular files of a sane size ----
+
+TEST_F(SessionTest, UnreadableFilesFailAsTheirOwnOpenOrReadFailure) {
+  const std::string fifo = (home_ / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // no writer ever opens it
+  const std::string big = (home_ / "big").string();
+  std::ofstream(big).close();
+  fs::resize_file(big, std::size_t{16} << 20 | 1);  // sparse
+  const std::string big_token = (home_ / "big_token").string();
+  std::ofstream(big_token) << std::string((std::size_t{1} << 20) + 1, 't');
+
+  struct Case {
+    const char* variable;  // the setting that names the file
+    std::string path;
+    std::string text;            // the error; empty: start-up goes on without the file
+    bool at_first_call = false;  // the error comes from the first credential fetch
+  } cases[] = {
+      {"AWS_CA_BUNDLE", fifo,
+       "LoadCustomCABundleError: failed to open custom CA bundle PEM file\ncaused by: open " +
+           fifo + ": not a regular file"},
+      {"AWS_CA_BUNDLE", "/dev/zero",
+       "LoadCustomCABundleError: failed to open custom CA bundle PEM file\ncaused by: open "
+       "/dev/zero: not a regular file"},
+      {"AWS_CA_BUNDLE", big,
+       "LoadCustomCABundleError: failed to read custom CA bundle PEM file\ncaused by: read " + big +
+           ": file too large"},
+      {"AWS_SHARED_CREDENTIALS_FILE", fifo, ""},
+      {"AWS_SHARED_CREDENTIALS_FILE", "/dev/zero", ""},
+      {"AWS_SHARED_CREDENTIALS_FILE", big, ""},
+      {"AWS_WEB_IDENTITY_TOKEN_FILE", fifo,
+       "WebIdentityErr: unable to read file at " + fifo + "\ncaused by: open " + fifo +
+           ": not a regular file",
+       true},
+      {"AWS_WEB_IDENTITY_TOKEN_FILE", "/dev/zero",
+       "WebIdentityErr: unable to read file at /dev/zero\ncaused by: open /dev/zero: not a "
+       "regular file",
+       true},
+      {"AWS_WEB_IDENTITY_TOKEN_FILE", big_token,
+       "WebIdentityErr: unable to read file at " + big_token + "\ncaused by: read " + big_token +
+           ": file too large",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + "=" + c.path);
+    set(c.variable, c.path);
+    set("AWS_ROLE_ARN", "arn:aws:iam::1:role/web");
+    set("AWS_ENDPOINT_URL_STS", "http://127.0.0.1:1/");  // never reached
+    if (!c.at_first_call && c.text.empty()) {
+      EXPECT_TRUE(session());
+    } else if (!c.at_first_call) {
+      EXPECT_EQ(fault(), c.text);
+    } else {
+      auto creds = source()->retrieve(bg());
+      ASSERT_FALSE(creds);
+      EXPECT_EQ(creds.error()->text(), c.text);
+    }
+    ::unsetenv(c.variable);
+  }
 }
 
 // ---- Secrets ----

@@ -119,6 +119,32 @@ TEST(StepFunctionsBodyTest, EscapesControlBytesItsOwnWay) {
                       "\"name\":\"n\\u0002\",\"stateMachineArn\":\"" + kArn + "\"}");
 }
 
+TEST(StepFunctionsHeadersTest, SignedHeadersThenTheUserAgent) {
+  std::string seen;
+  testing::LoopbackServer server([&](const std::string& raw) {
+    seen = raw;
+    return std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
+  });
+  auto client = client_for(server.url(), example_keys("TOKEN"));
+  ASSERT_TRUE(client->StartExecution(background(), request()));
+  // Names in the order sent; the HTTP layer places Content-Length itself.
+  std::vector<std::string> names;
+  std::string authorization;
+  std::size_t at = seen.find("\r\n") + 2;
+  for (std::size_t end; (end = seen.find("\r\n", at)) != at; at = end + 2) {
+    std::string name = seen.substr(at, seen.find(':', at) - at);
+    if (name == "Authorization") authorization = seen.substr(at, end - at);
+    if (name != "Content-Length") names.push_back(name);
+  }
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"Host", "Content-Type", "X-Amz-Date", "X-Amz-Target",
+                                      "X-Amz-Security-Token", "Authorization", "User-Agent"}));
+  EXPECT_NE(authorization.find(", SignedHeaders=content-length;content-type;host;x-amz-date;"
+                               "x-amz-security-token;x-amz-target, "),
+            std::string::npos)
+      << authorization;
+}
+
 TEST_F(StepFunctionsTest, UserAgentNamesTheExecutionEnvironment) {
   setenv("AWS_EXECUTION_ENV", "AWS_Lambda_provided.al2023", 1);
   auto result = client->StartExecution(background(), request());

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "aws/assume_role.h"
+#include "aws/clock.h"
 #include "aws/credential_chain.h"
 #include "aws/loopback_server_testing.h"
 
@@ -53,6 +54,18 @@ std::string header_of(const std::string& raw, const std::string& name) {
 }
 
 std::string body_of(const std::string& raw) { return raw.substr(raw.find("\r\n\r\n") + 4); }
+
+// The names of a request's headers, in the order sent, without Content-Length
+// (which the HTTP layer places itself).
+std::vector<std::string> header_names(const std::string& raw) {
+  std::vector<std::string> names;
+  std::size_t at = raw.find("\r\n") + 2;
+  for (std::size_t end; (end = raw.find("\r\n", at)) != at; at = end + 2) {
+    std::string name = raw.substr(at, raw.find(':', at) - at);
+    if (name != "Content-Length") names.push_back(name);
+  }
+  return names;
+}
 
 // Records the requests and answers them with `answer`.
 struct Recorder {
@@ -102,6 +115,36 @@ TEST(StsTest, AssumeRoleIsSignedAndReadsTheCredentials) {
               MatchesRegex("AWS4-HMAC-SHA256 Credential=AKIDSRC/[0-9]{8}/eu-west-1/sts/"
                            "aws4_request, SignedHeaders=.*, Signature=[0-9a-f]{64}"));
   EXPECT_THAT(raw, Not(HasSubstr("SRCSECRET")));
+}
+
+// 2015-08-30T12:36:00Z.
+std::chrono::system_clock::time_point fixed_clock() {
+  return std::chrono::system_clock::from_time_t(1440938160);
+}
+
+TEST(StsTest, SignedWithTheClientsClockAndUnsignedWithoutSignatureHeaders) {
+  Recorder sts;
+  sts.answer = [](const std::string& raw) {
+    return reply(200, credentials_xml(raw.find("WebIdentity") != std::string::npos
+                                          ? "AssumeRoleWithWebIdentity"
+                                          : "AssumeRole",
+                                      "ASIAROLE"));
+  };
+  clock::set_for_testing(fixed_clock);
+  auto signed_call =
+      sts.client()->assume_role(bg(), {"AKIDSRC", "S", "SRCTOKEN", {}}, {"arn:r", "s", "", {}});
+  clock::set_for_testing(nullptr);
+  ASSERT_TRUE(signed_call) << signed_call.error()->text();
+  std::string raw = sts.last();
+  EXPECT_EQ(header_names(raw), (std::vector<std::string>{"Host", "Content-Type", "X-Amz-Date",
+                                                         "X-Amz-Security-Token", "Authorization"}));
+  EXPECT_EQ(header_of(raw, "X-Amz-Date"), "20150830T123600Z");
+  EXPECT_THAT(header_of(raw, "Authorization"),
+              StartsWith("AWS4-HMAC-SHA256 Credential=AKIDSRC/20150830/eu-west-1/sts/aws4_request, "
+                         "SignedHeaders=content-type;host;x-amz-date;x-amz-security-token, "));
+
+  ASSERT_TRUE(sts.client()->assume_role_with_web_identity(bg(), "arn:r", "s", "tok"));
+  EXPECT_EQ(header_names(sts.last()), (std::vector<std::string>{"Host", "Content-Type"}));
 }
 
 TEST(StsTest, ServiceErrorsAndUnreadableReplies) {

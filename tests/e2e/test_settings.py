@@ -277,62 +277,97 @@ ROLE = "role_arn = arn:aws:iam::1:role/r\n"
 BASE_KEYS = "[base]\naws_access_key_id = AKIDBASE\naws_secret_access_key = baseSecretEXAMPLE\n"
 ON = {"AWS_SDK_LOAD_CONFIG": "true"}
 
-# The sixteen start-up faults: (environment, shared files, the error's text);
-# "{HOME}" stands for the function's home folder.
+# Start-up faults, each named after its cause: (environment, shared files, the
+# error's text); "{HOME}" stands for the function's home folder.
 FAULTS = [
-    ({"AWS_STS_REGIONAL_ENDPOINTS": "global", "AWS_S3_USE_ARN_REGION": "1"}, {},
-     "failed to load environment config, failed to load, AWS_STS_REGIONAL_ENDPOINTS from env "
-     "config, unable to resolve the value of STSRegionalEndpoint for global"),
-    ({"AWS_S3_US_EAST_1_REGIONAL_ENDPOINT": "sometimes"}, {},
-     "failed to load environment config, failed to load, AWS_S3_US_EAST_1_REGIONAL_ENDPOINT from "
-     "env config, unable to resolve the value of S3UsEast1RegionalEndpoint for sometimes"),
-    ({"AWS_S3_USE_ARN_REGION": "1", "AWS_CA_BUNDLE": "/nonexistent/bundle.pem"}, {},
-     "failed to load environment config, invalid value for environment variable, "
-     "AWS_S3_USE_ARN_REGION=1, need true or false"),
-    ({"AWS_CA_BUNDLE": "/nonexistent/bundle.pem"}, {"credentials": "broken\n"},
-     "LoadCustomCABundleError: failed to open custom CA bundle PEM file\n"
-     "caused by: open /nonexistent/bundle.pem: No such file or directory"),
-    (ON, {"config": "[default\n", "credentials": "broken\n"},
-     "SharedConfigLoadError: failed to load config file, {HOME}/.aws/config\n"
-     "caused by: line 1: unclosed section header"),
-    (ON, {"config": "[default]\nsts_regional_endpoints = global\n"},
-     "failed to load sts_regional_endpoints from shared config, {HOME}/.aws/config, unable to "
-     "resolve the value of STSRegionalEndpoint for global"),
-    (ON, {"config": "[default]\nsource_profile = base\n", "credentials": BASE_KEYS},
-     "CredentialRequiresARNError: credential type source_profile requires role_arn, "
-     "profile default"),
-    (ON, {"config": "[default]\n" + ROLE + "credential_source = Environment\n"
-                    "credential_process = /bin/true\n"},
-     "SharedConfigErr: only source profile or credential source can be specified, not both"),
-    (dict(ON, AWS_PROFILE="p"),
-     {"config": "[profile p]\n" + ROLE + "source_profile = gone\n"},
-     "SharedConfigAssumeRoleError: failed to load assume role for arn:aws:iam::1:role/r, "
-     "source profile gone has no shared credentials"),
-    ({"AWS_WEB_IDENTITY_TOKEN_FILE": "/tmp/token", "AWS_CSM_ENABLED": "true",
-      "AWS_CSM_PORT": "70000"}, {},
-     "WebIdentityErr: role ARN is not set"),
-    (ON, {"config": "[default]\n" + ROLE + "credential_source = Ec2Metadata\n"},
-     "SharedConfigErr: credential source values must be EcsContainer, Ec2InstanceMetadata, or "
-     "Environment"),
-    (ON, {"config": "[default]\n" + ROLE + "credential_source = EcsContainer\n"},
-     "SharedConfigErr: EcsContainer was specified as the credential_source, but "
-     "'AWS_CONTAINER_CREDENTIALS_RELATIVE_URI' was not set"),
-    (ON, {"config": "[default]\n" + ROLE + "source_profile = base\nmfa_serial = arn:mfa\n",
-          "credentials": BASE_KEYS},
-     "AssumeRoleTokenProviderNotSetError: assume role with MFA enabled, but no MFA token "
-     "provider is set"),
-    ({"AWS_CSM_ENABLED": "true", "AWS_CSM_PORT": "70000", "AWS_CA_BUNDLE": "{HOME}"}, {},
-     "UDPError: Could not connect\ncaused by: dial udp 127.0.0.1:70000: invalid port"),
-    ({"AWS_CA_BUNDLE": "{HOME}"}, {},
-     "LoadCustomCABundleError: failed to read custom CA bundle PEM file\n"
-     "caused by: read {HOME}: Is a directory"),
-    ({"AWS_CA_BUNDLE": "{HOME}/.aws/credentials"}, {"credentials": BASE_KEYS},
-     "LoadCustomCABundleError: failed to load custom CA bundle PEM file"),
+    pytest.param(
+        {"AWS_STS_REGIONAL_ENDPOINTS": "global", "AWS_S3_USE_ARN_REGION": "1"}, {},
+        "failed to load environment config, failed to load, AWS_STS_REGIONAL_ENDPOINTS from env "
+        "config, unable to resolve the value of STSRegionalEndpoint for global",
+        id="sts_regional_endpoints_value"),
+    pytest.param(
+        {"AWS_S3_US_EAST_1_REGIONAL_ENDPOINT": "sometimes"}, {},
+        "failed to load environment config, failed to load, AWS_S3_US_EAST_1_REGIONAL_ENDPOINT "
+        "from env config, unable to resolve the value of S3UsEast1RegionalEndpoint for sometimes",
+        id="s3_us_east_1_regional_endpoint_value"),
+    pytest.param(
+        {"AWS_S3_USE_ARN_REGION": "1", "AWS_CA_BUNDLE": "/nonexistent/bundle.pem"}, {},
+        "failed to load environment config, invalid value for environment variable, "
+        "AWS_S3_USE_ARN_REGION=1, need true or false",
+        id="s3_use_arn_region_not_true_or_false"),
+    pytest.param(
+        {"AWS_CA_BUNDLE": "/nonexistent/bundle.pem"}, {"credentials": "broken\n"},
+        "LoadCustomCABundleError: failed to open custom CA bundle PEM file\n"
+        "caused by: open /nonexistent/bundle.pem: No such file or directory",
+        id="ca_bundle_cannot_be_opened"),
+    pytest.param(
+        {"AWS_CA_BUNDLE": "/dev/zero"}, {},
+        "LoadCustomCABundleError: failed to open custom CA bundle PEM file\n"
+        "caused by: open /dev/zero: not a regular file",
+        id="ca_bundle_not_a_regular_file"),
+    pytest.param(
+        ON, {"config": "[default\n", "credentials": "broken\n"},
+        "SharedConfigLoadError: failed to load config file, {HOME}/.aws/config\n"
+        "caused by: line 1: unclosed section header",
+        id="config_file_unparsable"),
+    pytest.param(
+        ON, {"config": "[default]\nsts_regional_endpoints = global\n"},
+        "failed to load sts_regional_endpoints from shared config, {HOME}/.aws/config, unable to "
+        "resolve the value of STSRegionalEndpoint for global",
+        id="profile_sts_regional_endpoints_value"),
+    pytest.param(
+        ON, {"config": "[default]\nsource_profile = base\n", "credentials": BASE_KEYS},
+        "CredentialRequiresARNError: credential type source_profile requires role_arn, "
+        "profile default",
+        id="source_profile_without_role_arn"),
+    pytest.param(
+        ON, {"config": "[default]\n" + ROLE + "credential_source = Environment\n"
+                       "credential_process = /bin/true\n"},
+        "SharedConfigErr: only source profile or credential source can be specified, not both",
+        id="conflicting_credential_keys"),
+    pytest.param(
+        dict(ON, AWS_PROFILE="p"), {"config": "[profile p]\n" + ROLE + "source_profile = gone\n"},
+        "SharedConfigAssumeRoleError: failed to load assume role for arn:aws:iam::1:role/r, "
+        "source profile gone has no shared credentials",
+        id="source_profile_in_no_file"),
+    pytest.param(
+        {"AWS_WEB_IDENTITY_TOKEN_FILE": "/tmp/token", "AWS_CSM_ENABLED": "true",
+         "AWS_CSM_PORT": "70000"}, {},
+        "WebIdentityErr: role ARN is not set",
+        id="web_identity_token_without_role_arn"),
+    pytest.param(
+        ON, {"config": "[default]\n" + ROLE + "credential_source = Ec2Metadata\n"},
+        "SharedConfigErr: credential source values must be EcsContainer, Ec2InstanceMetadata, or "
+        "Environment",
+        id="credential_source_unknown_value"),
+    pytest.param(
+        ON, {"config": "[default]\n" + ROLE + "credential_source = EcsContainer\n"},
+        "SharedConfigErr: EcsContainer was specified as the credential_source, but "
+        "'AWS_CONTAINER_CREDENTIALS_RELATIVE_URI' was not set",
+        id="ecs_container_without_relative_uri"),
+    pytest.param(
+        ON, {"config": "[default]\n" + ROLE + "source_profile = base\nmfa_serial = arn:mfa\n",
+             "credentials": BASE_KEYS},
+        "AssumeRoleTokenProviderNotSetError: assume role with MFA enabled, but no MFA token "
+        "provider is set",
+        id="role_with_mfa_serial"),
+    pytest.param(
+        {"AWS_CSM_ENABLED": "true", "AWS_CSM_PORT": "70000", "AWS_CA_BUNDLE": "{HOME}"}, {},
+        "UDPError: Could not connect\ncaused by: dial udp 127.0.0.1:70000: invalid port",
+        id="monitoring_port_invalid"),
+    pytest.param(
+        {"AWS_CA_BUNDLE": "{HOME}"}, {},
+        "LoadCustomCABundleError: failed to read custom CA bundle PEM file\n"
+        "caused by: read {HOME}: Is a directory",
+        id="ca_bundle_cannot_be_read"),
+    pytest.param(
+        {"AWS_CA_BUNDLE": "{HOME}/.aws/credentials"}, {"credentials": BASE_KEYS},
+        "LoadCustomCABundleError: failed to load custom CA bundle PEM file",
+        id="ca_bundle_without_certificate"),
 ]
 
 
-@pytest.mark.parametrize("env_extra,files,text", FAULTS,
-                         ids=["fault%02d" % (i + 1) for i in range(len(FAULTS))])
+@pytest.mark.parametrize("env_extra,files,text", FAULTS)
 def test_start_up_faults_panic_with_status_2(env_extra, files, text, tmp_path, sfn,
                                              start_function, bootstrap):
     home = str(tmp_path)
@@ -360,6 +395,21 @@ def test_unparsable_shared_file_passed_over_with_a_line(tmp_path, sfn, start_fun
         "file, %s\ncaused by: line 2: expected a section header or \"key = value\"\n" % path),
         out), out
     assert "sEcReTvAlUe" not in out + err
+
+
+def test_files_that_are_not_regular_files_neither_hang_nor_abort(tmp_path, sfn, start_function,
+                                                                 bootstrap):
+    fifo = str(tmp_path / "token.fifo")
+    os.mkfifo(fifo)  # no writer ever opens it
+    env = dict(base_env(tmp_path, sfn), AWS_SHARED_CREDENTIALS_FILE="/dev/zero",
+               AWS_WEB_IDENTITY_TOKEN_FILE=fifo, AWS_ROLE_ARN="arn:aws:iam::1:role/web",
+               AWS_ENDPOINT_URL_STS="http://127.0.0.1:9")
+    f = start_function(bootstrap, env)  # the shared file is passed over
+    reply = f.invoke(EVENT)
+    assert json.loads(reply.body)["errorMessage"] == (
+        "WebIdentityErr: unable to read file at %s\ncaused by: open %s: not a regular file"
+        % (fifo, fifo))
+    assert sfn.executions() == []
 
 
 def test_full_uri_outside_loopback_is_ignored_with_a_line(tmp_path, sfn, start_function,
