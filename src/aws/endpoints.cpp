@@ -7,8 +7,10 @@
 namespace aws {
 namespace {
 
-// A partition's region names are one of `prefixes`, "-", a word of letters,
-// digits or "_", "-" and a number (e.g. "us-gov-" "west" "-1").
+// A partition: its DNS suffix, the regions it lists, and the pattern of the
+// region names it may hold besides: one of `prefixes`, a hyphen, a word of
+// letters, digits or underscores, a hyphen and a number ("us-gov" "-" "west"
+// "-" "1").
 struct Partition {
   std::string_view name;
   std::string_view dns_suffix;
