@@ -2,14 +2,22 @@
 // endpoint and the instance metadata service give credentials.
 #pragma once
 
-#include <optional>
+#include <expected>
 #include <string>
 #include <string_view>
 
+#include "core/error.h"
 #include "json/reader.h"
 #include "json/record.h"
 
 namespace aws {
+
+// A text that is not a credentials document. Its text never quotes the
+// document, which may hold a secret.
+class CredentialsDocumentError final : public core::Error {
+ public:
+  std::string text() const override { return "not a JSON object of credentials"; }
+};
 
 struct CredentialsDocument {
   json::RawValue Version;  // credential_process: the number 1
@@ -32,11 +40,12 @@ struct CredentialsDocument {
                                             json::field("Code", &D::Code),
                                             json::field("Message", &D::Message)};
 
-  // The document in `text`, or none when it is not a JSON object of this
-  // shape. The reader's own message is not kept: it may quote a secret.
-  static std::optional<CredentialsDocument> parse(std::string_view text) {
+  // The document in `text`. Fails with a CredentialsDocumentError when it is
+  // not a JSON object of this shape; the reader's own message is not kept, as
+  // it may quote a secret.
+  static std::expected<CredentialsDocument, core::ErrorPtr> parse(std::string_view text) {
     auto doc = json::read<CredentialsDocument>(text);
-    if (!doc || !*doc) return std::nullopt;
+    if (!doc || !*doc) return core::fail_with<CredentialsDocumentError>();
     return std::move(**doc);
   }
 };
