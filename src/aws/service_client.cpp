@@ -17,16 +17,18 @@ using namespace std::chrono_literals;
 // A signature older than this when its request is about to be sent is made again.
 constexpr auto kSignatureLifetime = 5min;
 
-// One attempt: what its reply meant, and what monitoring reports of it.
-struct Attempt : ReplyReading {
-  std::optional<int> status;
+// One attempt: what its reply meant (or why none came), and what monitoring
+// reports of it.
+struct Attempt {
+  ReplyReading reading;
+  std::optional<int> status;  // none when no reply came
   std::string client_message;
   std::string amzn_request_id, amz_request_id, amz_id_2;
 };
 
 Attempt failed(core::ErrorPtr error) {
   Attempt a;
-  a.result = std::unexpected(std::move(error));
+  a.reading.result = std::unexpected(std::move(error));
   return a;
 }
 
@@ -70,16 +72,16 @@ class CallReport {
     if (!monitor_) return;
     call_.attempt_count = number;
     call_.final_http_status = a.status;
-    call_.final_aws_exception = a.aws_code;
-    call_.final_aws_exception_message = a.aws_message;
-    call_.final_sdk_exception = a.client_code;
+    call_.final_aws_exception = a.reading.aws_code;
+    call_.final_aws_exception_message = a.reading.aws_message;
+    call_.final_sdk_exception = a.reading.client_code;
     call_.final_sdk_exception_message = a.client_message;
-    call_.max_retries_exceeded = !a.result && a.retryable && last;
+    call_.max_retries_exceeded = !a.reading.result && a.reading.retryable && last;
     m->latency = since(m->started);
     m->http_status = a.status;
-    m->aws_exception = a.aws_code;
-    m->aws_exception_message = a.aws_message;
-    m->sdk_exception = a.client_code;
+    m->aws_exception = a.reading.aws_code;
+    m->aws_exception_message = a.reading.aws_message;
+    m->sdk_exception = a.reading.client_code;
     m->sdk_exception_message = a.client_message;
     m->x_amzn_request_id = a.amzn_request_id;
     m->x_amz_request_id = a.amz_request_id;
@@ -127,16 +129,15 @@ class AttemptSender {
         return failed(request_canceled(ctx->err()));
       }
       Attempt a = failed(send_request_failed(reply.error()));
-      a.retryable = retry::is_retryable_send_failure(*reply.error());
-      a.client_code = "RequestError";
+      a.reading.retryable = retry::is_retryable_send_failure(*reply.error());
+      a.reading.client_code = "RequestError";
       a.client_message = reply.error()->text();
       return a;
     }
     const std::string_view amzn_id = reply->header("X-Amzn-Requestid");
     const std::string_view amz_id = reply->header("X-Amz-Request-Id");
     const std::string request_id(amzn_id.empty() ? amz_id : amzn_id);
-    Attempt a;
-    static_cast<ReplyReading&>(a) = read_(*reply, request_id);
+    Attempt a{read_(*reply, request_id)};
     a.status = reply->status;
     a.amzn_request_id = amzn_id;
     a.amz_request_id = amz_id;
@@ -229,16 +230,17 @@ std::expected<void, core::ErrorPtr> ServiceClient::call(const std::shared_ptr<co
   for (int number = 1;; ++number) {
     auto metrics = report.begin_attempt(endpoint_.url->host, call.user_agent);
     Attempt a = sender.send(ctx, request, metrics ? &*metrics : nullptr);
-    const bool last = a.result || !a.retryable || number >= policy_.max_attempts;
+    const ReplyReading& r = a.reading;
+    const bool last = r.result || !r.retryable || number >= policy_.max_attempts;
     report.end_attempt(metrics, a, number, last);
-    if (a.expired_credentials) {
+    if (r.expired_credentials) {
       if (auto* cache = std::get_if<CredentialsCache*>(&signer)) (*cache)->expire();
     }
     if (last) {
-      report.finish(a.result);
-      return std::move(a.result);
+      report.finish(r.result);
+      return r.result;
     }
-    if (!ctx->sleep_for(retry::delay(number - 1, a.throttled, a.retry_after))) {
+    if (!ctx->sleep_for(retry::delay(number - 1, r.throttled, r.retry_after))) {
       std::expected<void, core::ErrorPtr> canceled = std::unexpected(request_canceled(ctx->err()));
       report.finish(canceled);
       return canceled;
