@@ -21,8 +21,10 @@ struct Credentials {
 };
 
 // One source of credentials (environment, profile, web identity, process,
-// container endpoint, instance metadata, ...). retrieve() may block on I/O and
-// must end as soon as `ctx` does. Implementations are safe for concurrent use.
+// container endpoint, instance metadata, ...). retrieve() may wait on I/O,
+// through the process's loop so that a task's thread serves other tasks
+// meanwhile, and ends as soon as `ctx` does. Implementations are safe for
+// concurrent use.
 class CredentialsProvider {
  public:
   virtual ~CredentialsProvider() = default;

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "aws/error.h"
+#include "core/loop.h"
 
 namespace aws {
 namespace {
@@ -78,6 +80,36 @@ TEST(CredentialsCacheConcurrentTest, ConcurrentCallersShareOneFetch) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok, 8);
+  EXPECT_EQ(provider->fetches, 1);
+}
+
+// Runs `body` on a task of the loop; the future is ready once it has ended.
+std::future<void> on_a_task(std::function<void()> body) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto ended = done->get_future();
+  core::loop::spawn([body = std::move(body), done] {
+    body();
+    done->set_value();
+  });
+  return ended;
+}
+
+TEST(CredentialsCacheConcurrentTest, TasksWaitingForTheFetchLeaveTheirThreadToOthers) {
+  // Far more tasks than loop threads wait at once: were a waiting task to hold
+  // its thread, the fetching task could never go on.
+  auto provider = std::make_shared<CountingProvider>();
+  provider->pause = 100ms;
+  CredentialsCache cache(provider);
+  std::atomic<int> ok{0};
+  std::vector<std::future<void>> tasks;
+  for (int i = 0; i < 16; ++i) {
+    tasks.push_back(on_a_task([&] {
+      auto c = cache.get(core::Context::background());
+      if (c && c->access_key_id == "AKID1") ++ok;
+    }));
+  }
+  for (auto& t : tasks) ASSERT_EQ(t.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(ok, 16);
   EXPECT_EQ(provider->fetches, 1);
 }
 

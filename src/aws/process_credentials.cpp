@@ -1,7 +1,6 @@
 #include "aws/process_credentials.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,6 +12,7 @@
 #include "aws/credentials_document.h"
 #include "aws/error.h"
 #include "aws/expiration.h"
+#include "core/loop.h"
 
 extern char** environ;
 
@@ -47,44 +47,46 @@ struct Fd {
   }
 };
 
-// Ends the command and every process it started, and reaps it.
+constexpr auto kReapInterval = std::chrono::milliseconds(1);
+
+// Ends the command and every process it started, and reaps it. Waits through
+// the loop, so that a task's thread is not held.
 void kill_and_reap(pid_t pid) {
   ::kill(-pid, SIGKILL);
   ::kill(pid, SIGKILL);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  for (;;) {
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid || (r < 0 && errno != EINTR)) return;
+    core::loop::sleep_for(core::Context::background(), kReapInterval);
   }
 }
 
 enum class Outcome { Done, TimedOut, Canceled, TooLarge, ReadFailed };
 
-// Reads the child's output until it ends, the time runs out or `ctx` ends.
-Outcome read_output(int out_fd, int wake_fd, const std::shared_ptr<core::Context>& ctx,
+// Reads the child's output (`out_fd`, non-blocking) until it ends, the time
+// runs out or `ctx` ends.
+Outcome read_output(int out_fd, const std::shared_ptr<core::Context>& ctx,
                     std::chrono::steady_clock::time_point until, std::string& output) {
   char buf[4096];
   for (;;) {
-    if (ctx->done()) return Outcome::Canceled;
-    auto now = std::chrono::steady_clock::now();
-    auto limit = until;
-    if (auto d = ctx->deadline()) {
-      auto left = *d - core::Context::Clock::now();
-      limit = std::min(limit,
-                       now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(left));
+    switch (core::loop::wait_readable(out_fd, ctx, until)) {
+      case core::loop::Ready::Ended:
+        return Outcome::Canceled;
+      case core::loop::Ready::TimedOut:
+        return Outcome::TimedOut;
+      case core::loop::Ready::Readable:
+        break;
     }
-    if (now >= limit) return ctx->done() ? Outcome::Canceled : Outcome::TimedOut;
-    auto wait_ms = std::chrono::ceil<std::chrono::milliseconds>(limit - now).count();
-    pollfd fds[2] = {{out_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    int r = ::poll(fds, 2, static_cast<int>(std::min<long long>(wait_ms, 1000)));
-    if (r < 0 && errno != EINTR) return Outcome::ReadFailed;
-    if (r <= 0) continue;
-    if (fds[1].revents) return Outcome::Canceled;
-    if (!fds[0].revents) continue;
-    ssize_t n = ::read(out_fd, buf, sizeof buf);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n < 0) return Outcome::ReadFailed;
-    if (n == 0) return Outcome::Done;
-    output.append(buf, static_cast<std::size_t>(n));
-    if (output.size() > kMaxOutput) return Outcome::TooLarge;
+    for (;;) {
+      const ssize_t n = ::read(out_fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) break;
+      if (n < 0) return Outcome::ReadFailed;
+      if (n == 0) return Outcome::Done;
+      output.append(buf, static_cast<std::size_t>(n));
+      if (output.size() > kMaxOutput) return Outcome::TooLarge;
+    }
   }
 }
 
@@ -96,7 +98,7 @@ bool wait_exit(pid_t pid, const std::shared_ptr<core::Context>& ctx,
     if (r == pid) return true;
     if (r < 0 && errno != EINTR) return true;
     if (std::chrono::steady_clock::now() >= until || ctx->done()) return false;
-    ctx->sleep_for(std::chrono::milliseconds(1));
+    ctx->sleep_for(kReapInterval);
   }
 }
 
@@ -136,11 +138,11 @@ std::expected<Credentials, core::ErrorPtr> ProcessCredentialsProvider::parse_out
 std::expected<Credentials, core::ErrorPtr> ProcessCredentialsProvider::retrieve(
     const std::shared_ptr<core::Context>& ctx) {
   if (ctx->done()) return std::unexpected(request_canceled(ctx->err()));
-  int out[2], wake[2];
+  int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return execution_error(std::strerror(errno));
   Fd out_r(out[0]), out_w(out[1]);
-  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return execution_error(std::strerror(errno));
-  Fd wake_r(wake[0]), wake_w(wake[1]);
+  // Only this end waits without blocking; the command writes as usual.
+  if (::fcntl(out_r.fd, F_SETFL, O_NONBLOCK) != 0) return execution_error(std::strerror(errno));
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -168,14 +170,9 @@ std::expected<Credentials, core::ErrorPtr> ProcessCredentialsProvider::retrieve(
   if (rc != 0) return execution_error(std::strerror(rc));
   out_w.reset();
 
-  int wake_fd = wake_w.fd;
-  auto subscription = ctx->on_cancel([wake_fd] {
-    char c = 1;
-    [[maybe_unused]] ssize_t n = ::write(wake_fd, &c, 1);
-  });
   auto until = std::chrono::steady_clock::now() + timeout_;
   std::string output;
-  Outcome outcome = read_output(out_r.fd, wake_r.fd, ctx, until, output);
+  Outcome outcome = read_output(out_r.fd, ctx, until, output);
   int status = 0;
   if (outcome == Outcome::Done && !wait_exit(pid, ctx, until, status)) {
     outcome = ctx->done() ? Outcome::Canceled : Outcome::TimedOut;

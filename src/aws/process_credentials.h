@@ -14,8 +14,9 @@ namespace aws {
 // as JSON: "Version" (must be 1), "AccessKeyId", "SecretAccessKey", optional
 // "SessionToken" and "Expiration" (RFC 3339; credentials without it never
 // expire). The command is killed when it runs longer than `timeout`, writes more
-// than 64 KiB, or the caller's context ends. Error texts never hold the
-// command's output. Safe for concurrent use.
+// than 64 KiB, or the caller's context ends. While it waits for the command, a
+// task's thread serves other tasks. Error texts never hold the command's
+// output. Safe for concurrent use.
 class ProcessCredentialsProvider : public CredentialsProvider {
  public:
   explicit ProcessCredentialsProvider(std::string command,

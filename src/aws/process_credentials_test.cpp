@@ -5,7 +5,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <thread>
+
+#include "core/loop.h"
 
 namespace aws {
 namespace {
@@ -123,6 +129,33 @@ TEST(ProcessCredentialsTest, EndsWhenTheCallersContextEnds) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error()->text(),
             "RequestCanceled: request context canceled\ncaused by: context deadline exceeded");
+}
+
+TEST(ProcessCredentialsConcurrentTest, TasksWaitingForTheirCommandLeaveTheirThreadToOthers) {
+  // More commands than loop threads wait for a file that only a later task
+  // makes: were a waiting task to hold its thread, that task could never run.
+  char pattern[] = "/tmp/process_credentials_test.XXXXXX";
+  const std::filesystem::path dir = ::mkdtemp(pattern);
+  const std::string go = (dir / "go").string();
+  ProcessCredentialsProvider p(
+      "while [ ! -e " + go +
+      " ]; do sleep 0.01; done; "
+      "printf '{\"Version\":1,\"AccessKeyId\":\"A\",\"SecretAccessKey\":\"S\"}'");
+  std::atomic<int> ok{0};
+  std::vector<std::shared_ptr<std::promise<void>>> done;
+  for (int i = 0; i < 8; ++i) {
+    done.push_back(std::make_shared<std::promise<void>>());
+    core::loop::spawn([&, d = done.back()] {
+      if (p.retrieve(bg())) ++ok;
+      d->set_value();
+    });
+  }
+  core::loop::spawn([go] { std::ofstream{go}; });
+  for (auto& d : done) {
+    ASSERT_EQ(d->get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  }
+  EXPECT_EQ(ok, 8);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
