@@ -109,18 +109,6 @@ bool unreserved(unsigned char c) {
          c == '.' || c == '_' || c == '~';
 }
 
-void append_encoded(std::string& out, std::string_view text, bool keep_slash) {
-  for (unsigned char c : text) {
-    if (unreserved(c) || (keep_slash && c == '/')) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHexUpper[c >> 4]);
-      out.push_back(kHexUpper[c & 0xF]);
-    }
-  }
-}
-
 std::string percent_decoded(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -180,6 +168,18 @@ std::string trimmed(std::string_view value) {
 }
 
 }  // namespace
+
+void append_encoded(std::string& out, std::string_view text, bool keep_slash) {
+  for (unsigned char c : text) {
+    if (unreserved(c) || (keep_slash && c == '/')) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHexUpper[c >> 4]);
+      out.push_back(kHexUpper[c & 0xF]);
+    }
+  }
+}
 
 std::string sha256_hex(std::string_view data) {
   const Digest digest = Sha256::local().start().add(data).finish();

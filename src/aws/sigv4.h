@@ -38,6 +38,11 @@ Signature sign(const Request& request, const Credentials& credentials, const Sco
 // "YYYYMMDDTHHMMSSZ" in UTC, the X-Amz-Date form.
 std::string amz_date(std::chrono::system_clock::time_point time);
 
+// Appends `text` percent-encoded as Signature Version 4 encodes paths and
+// query values: every byte but A to Z, a to z, 0 to 9, "-", ".", "_", "~"
+// (and "/" when `keep_slash`) as "%" and two upper-case hexadecimal digits.
+void append_encoded(std::string& out, std::string_view text, bool keep_slash);
+
 // Lower-case hex SHA-256 of `data`.
 std::string sha256_hex(std::string_view data);
 

@@ -6,7 +6,7 @@
 #include "aws/endpoints.h"
 #include "aws/error.h"
 #include "aws/expiration.h"
-#include "core/ascii.h"
+#include "aws/sigv4.h"
 
 namespace aws {
 namespace {
@@ -54,19 +54,9 @@ StsEndpoint sts_endpoint(const std::optional<std::string>& region, StsEndpoints 
 }
 
 std::string form_encode(std::string_view value) {
-  using core::ascii::kHexUpper;
   std::string out;
   out.reserve(value.size());
-  for (unsigned char c : value) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '_' || c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHexUpper[c >> 4]);
-      out.push_back(kHexUpper[c & 15]);
-    }
-  }
+  sigv4::append_encoded(out, value, false);
   return out;
 }
 

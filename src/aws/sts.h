@@ -65,7 +65,9 @@ class StsClient {
   ServiceClient service_;
 };
 
-// "application/x-www-form-urlencoded" encoding of one value.
+// "application/x-www-form-urlencoded" encoding of one value, as AWS query
+// requests write it: sigv4::append_encoded() without keeping "/" (a blank
+// becomes "%20").
 std::string form_encode(std::string_view value);
 
 // Reads the reply to `action` (query protocol, XML). Status 200 to 299: the

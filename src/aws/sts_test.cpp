@@ -13,6 +13,7 @@
 #include "aws/clock.h"
 #include "aws/credential_chain.h"
 #include "aws/loopback_server_testing.h"
+#include "core/ascii.h"
 
 namespace aws {
 namespace {
@@ -41,9 +42,8 @@ std::string credentials_xml(const std::string& action, const std::string& key) {
 
 // The value of a request header (case-insensitive name); empty when absent.
 std::string header_of(const std::string& raw, const std::string& name) {
-  std::string lower_raw = raw, lower_name = name + ":";
-  for (char& c : lower_raw) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (char& c : lower_name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower_raw = core::ascii::lowered(raw);
+  const std::string lower_name = core::ascii::lowered(name + ":");
   auto at = lower_raw.find("\r\n" + lower_name);
   if (at == std::string::npos) return {};
   auto start = at + 2 + lower_name.size();
