@@ -12,10 +12,12 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "aws/loopback_server_testing.h"
 #include "aws/standin_testing.h"
 #include "aws/step_functions.h"
+#include "core/loop.h"
 
 namespace {
 
@@ -79,7 +81,7 @@ struct ChildResponder {
   }
 };
 
-void run_calls(benchmark::State& state, const std::string& endpoint) {
+void run_calls(benchmark::State& state, const std::string& endpoint, bool on_task = false) {
   aws::Settings settings;
   settings.region = "us-east-1";
   settings.endpoint_url_sfn = endpoint;
@@ -102,13 +104,25 @@ void run_calls(benchmark::State& state, const std::string& endpoint) {
   }
   const long rss_before = resident_kib();
   const auto cpu_before = cpu_seconds();
-  for (auto _ : state) {
-    auto result = client.StartExecution(ctx, request);
-    if (!result) {
-      state.SkipWithError(result.error()->text().c_str());
-      break;
+  auto calls_loop = [&] {
+    for (auto _ : state) {
+      auto result = client.StartExecution(ctx, request);
+      if (!result) {
+        state.SkipWithError(result.error()->text().c_str());
+        break;
+      }
+      benchmark::DoNotOptimize(result);
     }
-    benchmark::DoNotOptimize(result);
+  };
+  if (on_task) {
+    std::promise<void> done;
+    core::loop::spawn([&] {
+      calls_loop();
+      done.set_value();
+    });
+    done.get_future().wait();
+  } else {
+    calls_loop();
   }
   const auto cpu_after = cpu_seconds();
   const double calls = static_cast<double>(state.iterations());
@@ -126,6 +140,11 @@ void BM_StartExecution_CppResponder(benchmark::State& state) {
   run_calls(state, "http://127.0.0.1:" + std::to_string(responder.port));
 }
 
+void BM_StartExecution_CppResponder_OnTask(benchmark::State& state) {
+  ChildResponder responder;
+  run_calls(state, "http://127.0.0.1:" + std::to_string(responder.port), true);
+}
+
 void BM_StartExecution_PythonStandin(benchmark::State& state) {
   const auto root = std::filesystem::path(__FILE__).parent_path().parent_path();
   aws::testing::SfnStandin standin({}, root.string());
@@ -134,6 +153,7 @@ void BM_StartExecution_PythonStandin(benchmark::State& state) {
 }
 
 BENCHMARK(BM_StartExecution_CppResponder)->Iterations(kCalls)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StartExecution_CppResponder_OnTask)->Iterations(kCalls)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StartExecution_PythonStandin)->Iterations(kCalls)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

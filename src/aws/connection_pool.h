@@ -1,34 +1,47 @@
-// Idle keep-alive connections of the HTTP layer, kept per scheme, host and
-// port for the next send.
+// The connections of the HTTP layer, per scheme, host and port: at most so
+// many open at once, idle keep-alive ones kept for the next send and closed
+// after a while.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <expected>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <unordered_map>
-#include <vector>
 
 #include "aws/dial.h"
+#include "core/context.h"
 
 namespace aws {
+
+struct PoolLimits {
+  std::size_t max_open_per_host;  // in use and idle
+  std::size_t max_idle_per_host;
+  std::chrono::steady_clock::duration idle_timeout;
+};
 
 // Safe for concurrent use.
 class ConnectionPool {
  public:
-  explicit ConnectionPool(std::size_t max_idle_per_host) : max_idle_(max_idle_per_host) {}
+  explicit ConnectionPool(PoolLimits limits);
+  ~ConnectionPool();
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
 
-  // The most recently kept connection to `key` that is still open; null when
-  // none. Connections found closed are dropped.
-  std::unique_ptr<Connection> take(const std::string& key);
-  // Keeps `c` for the next send to `key`; closes it when `max_idle_per_host`
-  // connections are kept already.
-  void put(const std::string& key, std::unique_ptr<Connection> c);
+  // A place for one connection to `key`, held until release(): the most
+  // recently kept connection that is still open, else null, which gives the
+  // right to open a new one. Waits while `max_open_per_host` are open; fails
+  // (with the step Canceled) only when `ctx` ends first.
+  std::expected<std::unique_ptr<Connection>, Failure> acquire(
+      const std::shared_ptr<core::Context>& ctx, const std::string& key);
+  // Gives back what acquire() gave: `c` is kept for the next send when
+  // `reusable` (unless enough are kept), else closed; null when the
+  // connection was never opened or has been closed.
+  void release(const std::string& key, std::unique_ptr<Connection> c, bool reusable);
 
  private:
-  const std::size_t max_idle_;
-  std::mutex mu_;
-  std::unordered_map<std::string, std::vector<std::unique_ptr<Connection>>> idle_;
+  struct State;
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace aws

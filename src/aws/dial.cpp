@@ -5,11 +5,11 @@
 #include <sys/socket.h>
 
 #include <array>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <cerrno>
 #include <fstream>
+
+#include "core/loop.h"
 
 namespace aws {
 namespace {
@@ -17,6 +17,7 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
+using Step = HttpError::Step;
 
 // Where the system keeps its trusted roots: Amazon Linux, then Debian.
 constexpr std::array<const char*, 3> kSystemBundles = {
@@ -25,9 +26,102 @@ constexpr std::array<const char*, 3> kSystemBundles = {
     "/etc/ssl/certs/ca-certificates.crt",
 };
 
+std::unexpected<Failure> fail(Step step, error_code error) {
+  return std::unexpected(Failure{step, error, {}});
+}
+
+// The addresses of `url`'s host: the host itself when it is one.
+std::expected<tcp::resolver::results_type, Failure> look_up(tcp::resolver& resolver,
+                                                            const core::loop::CancelOnEnd& guard,
+                                                            const Url& url) {
+  error_code not_address;
+  auto address = asio::ip::make_address(url.host, not_address);
+  if (!not_address) {
+    auto port = static_cast<std::uint16_t>(std::stoi(url.port));
+    return tcp::resolver::results_type::create(tcp::endpoint(address, port), url.host, url.port);
+  }
+  auto [ec, results] = core::loop::await<error_code, tcp::resolver::results_type>(
+      [&](auto done) { resolver.async_resolve(url.host, url.port, std::move(done)); });
+  if (guard.fired()) return fail(Step::Canceled, {});
+  if (ec) return fail(Step::Dial, ec);
+  return results;
+}
+
+// Connects to the first of `endpoints` that answers.
+std::optional<Failure> connect(Connection& c, const core::loop::CancelOnEnd& guard,
+                               const tcp::resolver::results_type& endpoints) {
+  error_code last = asio::error::host_not_found;
+  for (const auto& entry : endpoints) {
+    if (guard.fired()) return Failure{Step::Canceled, {}, {}};
+    const tcp::endpoint endpoint = entry.endpoint();
+    if (auto ec = c.open(endpoint.protocol())) return Failure{Step::Dial, ec, {}};
+    auto [ec] = core::loop::await<error_code>(
+        [&](auto done) { c.socket().async_connect(endpoint, std::move(done)); });
+    if (guard.fired()) return Failure{Step::Canceled, {}, {}};
+    if (!ec) return std::nullopt;
+    last = ec;
+    c.close();
+  }
+  return Failure{Step::Dial, last, {}};
+}
+
+std::optional<Failure> shake_hands(Connection& c, const core::loop::CancelOnEnd& guard,
+                                   const Url& url) {
+  auto& stream = *c.tls();
+  SSL* ssl = stream.native_handle();
+  error_code not_address;
+  asio::ip::make_address(url.host, not_address);
+  if (!not_address) {
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), url.host.c_str());
+  } else {
+    SSL_set_tlsext_host_name(ssl, url.host.c_str());
+    // The host is matched against the subjectAltName alone, never the
+    // subject's common name.
+    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+    SSL_set1_host(ssl, url.host.c_str());
+  }
+  stream.set_verify_mode(asio::ssl::verify_peer);
+  auto [ec] = core::loop::await<error_code>(
+      [&](auto done) { stream.async_handshake(asio::ssl::stream_base::client, std::move(done)); });
+  if (guard.fired()) return Failure{Step::Canceled, {}, {}};
+  if (ec) return Failure{Step::Tls, ec, {}};
+  return std::nullopt;
+}
+
 }  // namespace
 
+Connection::Connection(asio::ssl::context* tls) {
+  if (tls) {
+    tls_.emplace(core::loop::io(), *tls);
+  } else {
+    plain_.emplace(core::loop::io());
+  }
+}
+
+Connection::~Connection() { close(); }
+
+error_code Connection::open(const tcp& protocol) {
+  std::lock_guard lock(mu_);
+  error_code ec;
+  socket().open(protocol, ec);
+  if (!ec) fd_ = socket().native_handle();
+  return ec;
+}
+
+void Connection::shut_down() {
+  std::lock_guard lock(mu_);
+  shut_down_ = true;
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+bool Connection::was_shut_down() {
+  std::lock_guard lock(mu_);
+  return shut_down_;
+}
+
 void Connection::close() {
+  std::lock_guard lock(mu_);
+  fd_ = -1;
   error_code ignored;
   socket().shutdown(tcp::socket::shutdown_both, ignored);
   socket().close(ignored);
@@ -35,17 +129,10 @@ void Connection::close() {
 
 bool Connection::idle_and_open() {
   if (!socket().is_open()) return false;
-  if (std::chrono::steady_clock::now() - idle_since < std::chrono::seconds(1)) return true;
+  if (std::chrono::steady_clock::now() - idle_since_ < std::chrono::seconds(1)) return true;
   char byte;
   ssize_t n = ::recv(socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-}
-
-void Connection::cancel() {
-  // Ends a poll under way at once; the closing itself happens on the
-  // connection's own I/O context.
-  if (int fd = connected_fd.load(); fd >= 0) ::shutdown(fd, SHUT_RDWR);
-  asio::post(ioc, [this] { close(); });
 }
 
 asio::ssl::context& TlsContext::get() {
@@ -69,67 +156,28 @@ asio::ssl::context& TlsContext::get() {
   return *context_;
 }
 
-std::unique_ptr<Connection> new_connection(const Url& url, TlsContext& tls) {
-  auto c = std::make_unique<Connection>();
-  if (url.scheme == "https") {
-    c->tls.emplace(c->ioc, tls.get());
-  } else {
-    c->plain.emplace(c->ioc);
+std::expected<std::unique_ptr<Connection>, Failure> dial(const std::shared_ptr<core::Context>& ctx,
+                                                         const Url& url, TlsContext& tls) {
+  auto c = std::make_unique<Connection>(url.scheme == "https" ? &tls.get() : nullptr);
+  tcp::resolver resolver(core::loop::io());
+  core::loop::CancelOnEnd guard(ctx, [&resolver, conn = c.get()] {
+    resolver.cancel();
+    conn->shut_down();
+  });
+  auto endpoints = look_up(resolver, guard, url);
+  if (!endpoints) return std::unexpected(std::move(endpoints.error()));
+  if (auto failed = connect(*c, guard, *endpoints)) return std::unexpected(std::move(*failed));
+  // Requests go out in one write and are answered before the next one: small
+  // segments must not wait for acknowledgements. The exchange reads and
+  // writes without blocking, and waits on the loop.
+  error_code ec;
+  c->socket().set_option(tcp::no_delay(true), ec);
+  if (!ec) c->socket().non_blocking(true, ec);
+  if (ec) return fail(Step::Dial, ec);
+  if (c->tls()) {
+    if (auto failed = shake_hands(*c, guard, url)) return std::unexpected(std::move(*failed));
   }
   return c;
-}
-
-std::optional<Failure> dial(Connection& c, const Url& url, Deadline deadline) {
-  tcp::resolver resolver(c.ioc);
-  Connection* conn = &c;
-  auto [ec, step] = run(c, deadline, [&](Done done) {
-    auto handshake = [&, done] {
-      if (!conn->tls) return done({}, HttpError::Step::Dial);
-      SSL* ssl = conn->tls->native_handle();
-      error_code not_address;
-      asio::ip::make_address(url.host, not_address);
-      if (!not_address) {
-        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), url.host.c_str());
-      } else {
-        SSL_set_tlsext_host_name(ssl, url.host.c_str());
-        // The host is matched against the subjectAltName alone, never the
-        // subject's common name.
-        SSL_set_hostflags(ssl, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
-        SSL_set1_host(ssl, url.host.c_str());
-      }
-      conn->tls->set_verify_mode(asio::ssl::verify_peer);
-      conn->tls->async_handshake(asio::ssl::stream_base::client, [done](error_code e) {
-        done(e, e ? HttpError::Step::Tls : HttpError::Step::Dial);
-      });
-    };
-    auto connect = [&, done, handshake](const tcp::resolver::results_type& endpoints) {
-      asio::async_connect(conn->socket(), endpoints,
-                          [done, handshake](error_code e, const tcp::endpoint&) {
-                            if (e) return done(e, HttpError::Step::Dial);
-                            handshake();
-                          });
-    };
-    error_code parse_ec;
-    auto address = asio::ip::make_address(url.host, parse_ec);
-    if (!parse_ec) {
-      auto port = static_cast<std::uint16_t>(std::stoi(url.port));
-      connect(
-          tcp::resolver::results_type::create(tcp::endpoint(address, port), url.host, url.port));
-      return;
-    }
-    resolver.async_resolve(url.host, url.port,
-                           [done, connect](error_code e, tcp::resolver::results_type r) {
-                             if (e) return done(e, HttpError::Step::Dial);
-                             connect(r);
-                           });
-  });
-  if (ec) return Failure{step, ec, {}};
-  // Requests go out in one write and are answered before the next one: small
-  // segments must not wait for acknowledgements.
-  error_code ignored;
-  c.socket().set_option(tcp::no_delay(true), ignored);
-  c.connected_fd = c.socket().native_handle();
-  return std::nullopt;
 }
 
 }  // namespace aws

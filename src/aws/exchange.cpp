@@ -1,13 +1,11 @@
 #include "aws/exchange.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/write.hpp>
-#include <cerrno>
 
 #include "aws/wire.h"
+#include "core/loop.h"
 
 namespace aws {
 namespace {
@@ -15,6 +13,7 @@ namespace {
 namespace asio = boost::asio;
 using error_code = boost::system::error_code;
 using Step = HttpError::Step;
+using tcp = asio::ip::tcp;
 
 // Room for the next read: what the buffer already has spare, at least 4 KiB
 // and at most 64 KiB.
@@ -23,65 +22,36 @@ asio::mutable_buffer room(boost::beast::flat_buffer& buffer) {
   return buffer.prepare(std::clamp<std::size_t>(spare, 4096, 65536));
 }
 
-bool passed(Deadline deadline) { return deadline && core::Context::Clock::now() >= *deadline; }
-
-// Waits until the socket is ready for `events` (or has failed or been shut
-// down), or the deadline passes (then `c.expired` is set).
-error_code wait_ready(Connection& c, Deadline deadline, short events) {
-  for (;;) {
-    int timeout = -1;
-    if (deadline) {
-      auto left = *deadline - core::Context::Clock::now();
-      if (left <= decltype(left)::zero()) {
-        c.expired = true;
-        return asio::error::timed_out;
-      }
-      auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-      timeout = static_cast<int>(std::min<decltype(ms)>(ms, 1 << 30));
-    }
-    pollfd p{c.socket().native_handle(), events, 0};
-    int n = ::poll(&p, 1, timeout);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {errno, boost::system::system_category()};
-    if (n > 0) return {};
-  }
+error_code wait(tcp::socket& socket, tcp::socket::wait_type what) {
+  auto [ec] =
+      core::loop::await<error_code>([&](auto done) { socket.async_wait(what, std::move(done)); });
+  return ec;
 }
 
-// Plain TCP: the socket in non-blocking mode and poll(2) for the waits, which
-// end at the deadline or when a cancellation shuts the socket down. Most
-// exchanges take one send, one poll and one receive.
-std::optional<Failure> write_plain(Connection& c, Deadline deadline, const std::string& wire) {
-  auto& s = *c.plain;
-  error_code ec;
-  if (!c.non_blocking) {
-    s.non_blocking(true, ec);
-    if (ec) return Failure{Step::Write, ec, {}};
-    c.non_blocking = true;
-  }
+// Plain TCP: the socket does not block; the loop waits for it. Most
+// exchanges take one send, one wait and one receive.
+error_code write_plain(Connection& c, const std::string& wire) {
+  tcp::socket& s = c.socket();
   for (std::size_t sent = 0; sent < wire.size();) {
+    error_code ec;
     sent += s.send(asio::buffer(wire.data() + sent, wire.size() - sent), 0, ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      if (auto e = wait_ready(c, deadline, POLLOUT)) return Failure{Step::Write, e, {}};
-    } else if (ec) {
-      return Failure{Step::Write, ec, {}};
+      ec = wait(s, tcp::socket::wait_write);
     }
+    if (ec) return ec;
   }
-  return std::nullopt;
+  return {};
 }
 
-// Reads some bytes into the connection's buffer; 0 at the end of the stream.
-// Waits for the socket first unless `ready` (a reply is not there the moment
-// its request has gone out); sets `ready` when the read filled all the room
-// it had, so that more may be waiting.
-std::expected<std::size_t, error_code> read_plain(Connection& c, Deadline deadline, bool& ready) {
-  auto& s = *c.plain;
+// Reads some bytes into the connection's buffer; 0 at the end of the
+// stream. Waits for the socket first unless `ready` (a reply is not there the
+// moment its request has gone out); sets `ready` when the read filled all the
+// room it had, so that more may be waiting.
+std::expected<std::size_t, error_code> read_plain(Connection& c, bool& ready) {
+  tcp::socket& s = c.socket();
   for (;;) {
-    if (passed(deadline)) {
-      c.expired = true;
-      return std::unexpected(asio::error::timed_out);
-    }
     if (!ready) {
-      if (auto e = wait_ready(c, deadline, POLLIN)) return std::unexpected(e);
+      if (auto ec = wait(s, tcp::socket::wait_read)) return std::unexpected(ec);
     }
     ready = false;
     error_code ec;
@@ -96,55 +66,47 @@ std::expected<std::size_t, error_code> read_plain(Connection& c, Deadline deadli
   }
 }
 
-std::optional<Failure> write_tls(Connection& c, Deadline deadline, const std::string& wire) {
-  auto [ec, step] = run(c, deadline, [&](Done done) {
-    asio::async_write(*c.tls, asio::buffer(wire),
-                      [done](error_code e, std::size_t) { done(e, Step::Write); });
-  });
-  if (ec) return Failure{step, ec, {}};
-  return std::nullopt;
+error_code write_tls(Connection& c, const std::string& wire) {
+  auto [ec, n] = core::loop::await<error_code, std::size_t>(
+      [&](auto done) { asio::async_write(*c.tls(), asio::buffer(wire), std::move(done)); });
+  return ec;
 }
 
-std::expected<std::size_t, error_code> read_tls(Connection& c, Deadline deadline) {
-  if (passed(deadline)) {
-    c.expired = true;
-    return std::unexpected(asio::error::timed_out);
-  }
-  std::size_t got = 0;
-  auto [ec, step] = run(c, deadline, [&](Done done) {
-    c.tls->async_read_some(room(c.buffer), [&got, done](error_code e, std::size_t n) {
-      got = n;
-      done(e, Step::Read);
-    });
-  });
+std::expected<std::size_t, error_code> read_tls(Connection& c) {
+  auto [ec, n] = core::loop::await<error_code, std::size_t>(
+      [&](auto done) { c.tls()->async_read_some(room(c.buffer), std::move(done)); });
   if (ec == asio::error::eof) return 0;
   if (ec) return std::unexpected(ec);
-  c.buffer.commit(got);
-  return got;
+  c.buffer.commit(n);
+  return n;
 }
 
 }  // namespace
 
-std::expected<HttpResponse, Failure> exchange(Connection& c, Deadline deadline,
+std::expected<HttpResponse, Failure> exchange(Connection& c,
+                                              const std::shared_ptr<core::Context>& ctx,
                                               const std::string& wire, const ReplyLimits& limits,
                                               ExchangeState& state) {
-  if (auto failed = c.tls ? write_tls(c, deadline, wire) : write_plain(c, deadline, wire)) {
-    return std::unexpected(std::move(*failed));
+  core::loop::CancelOnEnd guard(ctx, [&c] { c.shut_down(); });
+  auto canceled = [] { return std::unexpected(Failure{Step::Canceled, {}, {}}); };
+  if (auto ec = c.tls() ? write_tls(c, wire) : write_plain(c, wire)) {
+    if (guard.fired()) return canceled();
+    return std::unexpected(Failure{Step::Write, ec, {}});
   }
   wire::ReplyReader reader(limits);
   bool ready = false;
   for (;;) {
     auto progress = reader.parse(c.buffer);
+    state.received_any = reader.received_any();
     if (progress == wire::ReplyReader::Progress::NeedMore) {
-      auto n = c.tls ? read_tls(c, deadline) : read_plain(c, deadline, ready);
-      if (!n) {
-        state.received_any = reader.received_any();
-        return std::unexpected(Failure{Step::Read, n.error(), {}});
-      }
+      // A peer that keeps sending is read no longer than the context lasts.
+      if (guard.fired() || ctx->done()) return canceled();
+      auto n = c.tls() ? read_tls(c) : read_plain(c, ready);
+      if (guard.fired()) return canceled();
+      if (!n) return std::unexpected(Failure{Step::Read, n.error(), {}});
       if (*n > 0) continue;
       progress = reader.finish();
     }
-    state.received_any = reader.received_any();
     if (progress == wire::ReplyReader::Progress::Failed) {
       return std::unexpected(Failure{Step::Read, reader.error(), reader.problem()});
     }

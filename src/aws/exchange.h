@@ -2,6 +2,7 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <string>
 
 #include "aws/dial.h"
@@ -15,10 +16,11 @@ struct ExchangeState {
   bool reusable = false;      // the connection may carry the next request
 };
 
-// Writes `wire` on `c` and reads the reply, held to `limits`. Ends at
-// `deadline` (then `c.expired` is set) or when `c.cancel()` is called; the
-// deadline is checked before every read.
-std::expected<HttpResponse, Failure> exchange(Connection& c, Deadline deadline,
+// Writes `wire` on `c` and reads the reply, held to `limits`; the waits are
+// the loop's (a task lets others run meanwhile). Fails with the step
+// Canceled as soon as `ctx` ends; `ctx` is checked before every read.
+std::expected<HttpResponse, Failure> exchange(Connection& c,
+                                              const std::shared_ptr<core::Context>& ctx,
                                               const std::string& wire, const ReplyLimits& limits,
                                               ExchangeState& state);
 

@@ -20,7 +20,9 @@ std::string_view HttpResponse::header(std::string_view name) const {
 
 struct HttpClient::Impl {
   explicit Impl(HttpOptions o)
-      : options(std::move(o)), tls(options.ca_bundle_pem), pool(options.max_idle_per_host) {}
+      : options(std::move(o)),
+        tls(options.ca_bundle_pem),
+        pool({options.max_connections_per_host, options.max_idle_per_host, options.idle_timeout}) {}
 
   HttpOptions options;
   TlsContext tls;
@@ -34,6 +36,20 @@ HttpClient::~HttpClient() = default;
 
 std::uint64_t HttpClient::connections_opened() const { return impl_->opened.load(); }
 
+namespace {
+
+// Only a failed write or a clean close before any reply byte means that the
+// peer closed a kept connection before the request reached it: a reset after
+// the request went out may mean the peer took it.
+bool closed_before_the_request(const Failure& f, const ExchangeState& state) {
+  if (f.step == HttpError::Step::Write) return true;
+  return f.step == HttpError::Step::Read && !state.received_any &&
+         (f.error == boost::asio::error::eof ||
+          f.error == boost::beast::http::error::end_of_stream);
+}
+
+}  // namespace
+
 std::expected<HttpResponse, core::ErrorPtr> HttpClient::send(
     const std::shared_ptr<core::Context>& ctx, const HttpRequest& request) {
   auto canceled = [&] { return core::fail_with<HttpError>(HttpError::canceled(ctx->err())); };
@@ -43,56 +59,41 @@ std::expected<HttpResponse, core::ErrorPtr> HttpClient::send(
 
   const Url& url = request.url;
   const std::string key = url.scheme + "://" + url.host + ":" + url.port;
-  const Deadline deadline = ctx->deadline();
+  auto kept = impl_->pool.acquire(ctx, key);
+  if (!kept) return canceled();
+  std::unique_ptr<Connection> c = std::move(*kept);
 
-  // A reused connection that the peer closed before answering is replaced by
+  // A kept connection that the peer closed before answering is replaced by
   // a new one once: the request never reached the peer.
-  for (int round = 0;; ++round) {
-    std::unique_ptr<Connection> c = round == 0 ? impl_->pool.take(key) : nullptr;
-    const bool reused = c != nullptr;
-    if (!c) c = new_connection(url, impl_->tls);
-
-    std::atomic<bool> cancel_seen{false};
-    Connection* conn = c.get();
-    auto subscription = ctx->on_cancel([conn, &cancel_seen] {
-      cancel_seen = true;
-      conn->cancel();
-    });
-
-    std::optional<Failure> failed;
-    if (!reused) {
-      failed = dial(*c, url, deadline);
-      impl_->opened.fetch_add(1);
-    }
-    if (!failed && cancel_seen) failed = Failure{HttpError::Step::Dial, {}, {}};
+  for (bool reused = c != nullptr;; reused = false) {
     ExchangeState state;
-    std::expected<HttpResponse, Failure> reply =
-        failed ? std::unexpected(std::move(*failed))
-               : exchange(*c, deadline, *wire, request.limits, state);
-    subscription = {};
-
-    if (!reply) {
-      c->close();
-      if (cancel_seen || c->expired || ctx->done()) return canceled();
-      const Failure& f = reply.error();
-      // Only a failed write or a clean close before any reply byte: a reset
-      // after the request went out may mean the peer took it.
-      const bool closed_unanswered = f.step == HttpError::Step::Read && !state.received_any &&
-                                     (f.error == boost::asio::error::eof ||
-                                      f.error == boost::beast::http::error::end_of_stream);
-      if (reused && round == 0 && (f.step == HttpError::Step::Write || closed_unanswered)) continue;
-      HttpError::Exchange what{request.method, url.text(), url.host, url.port};
-      if (!f.problem.empty()) {
-        return core::fail_with<HttpError>(f.step, std::move(what), std::error_code(), f.problem);
+    auto reply = [&]() -> std::expected<HttpResponse, Failure> {
+      if (!c) {
+        auto dialed = dial(ctx, url, impl_->tls);
+        impl_->opened.fetch_add(1);
+        if (!dialed) return std::unexpected(std::move(dialed.error()));
+        c = std::move(*dialed);
       }
-      return core::fail_with<HttpError>(f.step, std::move(what), f.error);
+      return exchange(*c, ctx, *wire, request.limits, state);
+    }();
+    if (reply) {
+      const bool reusable = state.reusable && !c->was_shut_down();
+      impl_->pool.release(key, std::move(c), reusable);
+      return std::move(*reply);
     }
-    if (state.reusable && !cancel_seen) {
-      impl_->pool.put(key, std::move(c));
-    } else {
-      c->close();
+    c.reset();
+    const Failure& f = reply.error();
+    if (f.step == HttpError::Step::Canceled || ctx->done()) {
+      impl_->pool.release(key, nullptr, false);
+      return canceled();
     }
-    return std::move(*reply);
+    if (reused && closed_before_the_request(f, state)) continue;
+    impl_->pool.release(key, nullptr, false);
+    HttpError::Exchange what{request.method, url.text(), url.host, url.port};
+    if (!f.problem.empty()) {
+      return core::fail_with<HttpError>(f.step, std::move(what), std::error_code(), f.problem);
+    }
+    return core::fail_with<HttpError>(f.step, std::move(what), f.error);
   }
 }
 

@@ -55,14 +55,21 @@ struct HttpOptions {
   // system's bundle (Amazon Linux and Debian locations). Read at the first TLS
   // connection.
   std::string ca_bundle_pem;
+  // Connections open at once per scheme, host and port, in use and idle; a
+  // send waits for one of them when all are taken.
+  std::size_t max_connections_per_host = 128;
   // Idle connections kept per scheme, host and port.
   std::size_t max_idle_per_host = 64;
+  // How long an idle connection is kept.
+  std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds(90);
 };
 
 // Sends requests, reusing idle keep-alive connections. Certificates and host
 // names of TLS peers are verified (the host against the certificate's
 // subjectAltName only). Safe for concurrent use; each send uses a connection
-// of its own.
+// of its own. Every socket and timer waits on the process's loop
+// (core/loop.h): a send made on a task lets other tasks run while it waits,
+// and a send made elsewhere blocks its thread.
 class HttpClient {
  public:
   explicit HttpClient(HttpOptions options = {});

@@ -7,15 +7,19 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
+#include <mutex>
 #include <thread>
 
 #include "aws/loopback_server_testing.h"
 #include "aws/standin_testing.h"
+#include "core/loop.h"
 
 namespace aws {
 namespace {
@@ -29,6 +33,18 @@ std::string ok(std::string body) {
 // The HttpError of a failed send.
 const HttpError& failure(const std::expected<HttpResponse, core::ErrorPtr>& reply) {
   return dynamic_cast<const HttpError&>(*reply.error());
+}
+
+// Runs `body` on each of `n` tasks, and waits for them all.
+void on_tasks(int n, const std::function<void(int)>& body) {
+  std::vector<std::promise<void>> done(n);
+  for (int i = 0; i < n; ++i) {
+    core::loop::spawn([&, i] {
+      body(i);
+      done[i].set_value();
+    });
+  }
+  for (auto& d : done) d.get_future().wait();
 }
 
 HttpRequest post(const std::string& url, std::string body) {
@@ -152,7 +168,7 @@ TEST(HttpClientTest, ResendsOnceWhenAKeptConnectionWasClosed) {
     ASSERT_TRUE(reply) << reply.error()->text();
     // Closed before the next request is sent: a close that comes after the
     // request has arrived resets the connection instead, which is not resent.
-    server.wait_closed(i + 1);
+    ASSERT_TRUE(server.wait_closed(i + 1));
   }
   EXPECT_EQ(server.requests(), 3);
   EXPECT_EQ(server.connections(), 3);
@@ -438,6 +454,10 @@ TEST(HttpTlsTest, HostIsCheckedAgainstTheSubjectAltNameOnly) {
     if (c.trusted) {
       ASSERT_TRUE(result) << result.error()->text();
       EXPECT_EQ(result->status, 200);
+      // The same from a task, over the kept connection.
+      on_tasks(1, [&](int) { result = client.send(core::Context::background(), request); });
+      ASSERT_TRUE(result) << result.error()->text();
+      EXPECT_EQ(client.connections_opened(), 1u);
     } else {
       ASSERT_FALSE(result);
       EXPECT_EQ(failure(result).step(), HttpError::Step::Tls);
@@ -445,6 +465,82 @@ TEST(HttpTlsTest, HostIsCheckedAgainstTheSubjectAltNameOnly) {
                 "Get \"" + request.url.text() + "\": tls: certificate verify failed");
     }
   }
+}
+
+TEST(HttpLoopTest, SendsOnTasksLetOtherTasksRunWhileTheyWait) {
+  // Every reply waits until all the requests have arrived, which they only
+  // can when a waiting send gives its thread to the other tasks.
+  constexpr int kSends = 12;  // within the server's listen backlog
+  std::mutex mu;
+  std::condition_variable arrived;
+  int requests = 0;
+  testing::LoopbackServer server([&](const std::string&) {
+    std::unique_lock lock(mu);
+    ++requests;
+    arrived.notify_all();
+    arrived.wait_for(lock, 10s, [&] { return requests >= kSends; });
+    return requests >= kSends ? ok("all") : std::string();
+  });
+  HttpClient client;
+  std::atomic<int> answered{0};
+  on_tasks(kSends, [&](int) {
+    auto reply = client.send(core::Context::background(), post(server.url(), ""));
+    if (reply && reply->body == "all") ++answered;
+  });
+  EXPECT_EQ(answered, kSends);
+}
+
+TEST(HttpPoolTest, OpensNoMoreConnectionsPerHostThanItsBound) {
+  testing::LoopbackServer server([](const std::string&) {
+    std::this_thread::sleep_for(20ms);
+    return ok("x");
+  });
+  HttpOptions options;
+  options.max_connections_per_host = 2;
+  HttpClient client(options);
+  std::atomic<int> answered{0};
+  on_tasks(8, [&](int) {
+    if (client.send(core::Context::background(), post(server.url(), ""))) ++answered;
+  });
+  EXPECT_EQ(answered, 8);
+  EXPECT_EQ(server.connections(), 2);
+}
+
+TEST(HttpPoolTest, WaitForAFreeConnectionEndsWithTheContext) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  testing::LoopbackServer server([&](const std::string&) {
+    released.wait();
+    return ok("x");
+  });
+  HttpOptions options;
+  options.max_connections_per_host = 1;
+  HttpClient client(options);
+  std::promise<bool> first;
+  std::thread holder([&] {
+    first.set_value(client.send(core::Context::background(), post(server.url(), "")).has_value());
+  });
+  while (server.requests() == 0) std::this_thread::sleep_for(1ms);
+  auto ctx = core::Context::with_deadline(core::Context::background(),
+                                          std::chrono::system_clock::now() + 50ms);
+  auto second = client.send(ctx, post(server.url(), ""));
+  release.set_value();
+  holder.join();
+  EXPECT_TRUE(first.get_future().get());
+  ASSERT_FALSE(second);
+  EXPECT_EQ(failure(second).step(), HttpError::Step::Canceled);
+  EXPECT_EQ(second.error()->text(), "context deadline exceeded");
+}
+
+TEST(HttpPoolTest, ClosesIdleConnectionsAfterAWhile) {
+  testing::LoopbackServer server([](const std::string&) { return ok("x"); });
+  HttpOptions options;
+  options.idle_timeout = 50ms;
+  HttpClient client(options);
+  ASSERT_TRUE(client.send(core::Context::background(), post(server.url(), "")));
+  EXPECT_TRUE(server.wait_closed(1));
+  ASSERT_TRUE(client.send(core::Context::background(), post(server.url(), "")));
+  EXPECT_EQ(server.connections(), 2);
 }
 
 }  // namespace

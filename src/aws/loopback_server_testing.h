@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -54,10 +55,10 @@ class LoopbackServer {
   // Closes each connection after its first reply, without saying so.
   void close_after_reply() { close_after_reply_ = true; }
   int requests() const { return requests_.load(); }
-  // Waits until the server has closed `n` connections.
-  void wait_closed(int n) {
+  // Waits until the server has closed `n` connections (true), or 10 s.
+  bool wait_closed(int n) {
     std::unique_lock lock(mu_);
-    closed_cv_.wait(lock, [&] { return closed_ >= n; });
+    return closed_cv_.wait_for(lock, std::chrono::seconds(10), [&] { return closed_ >= n; });
   }
 
  private:
