@@ -28,8 +28,8 @@ error_code wait(tcp::socket& socket, tcp::socket::wait_type what) {
   return ec;
 }
 
-// Plain TCP: the socket does not block; the loop waits for it. Most
-// exchanges take one send, one wait and one receive.
+// Plain TCP: the socket does not block, and the request goes out in one send
+// unless the socket's buffer is full.
 error_code write_plain(Connection& c, const std::string& wire) {
   tcp::socket& s = c.socket();
   for (std::size_t sent = 0; sent < wire.size();) {
@@ -44,41 +44,24 @@ error_code write_plain(Connection& c, const std::string& wire) {
 }
 
 // Reads some bytes into the connection's buffer; 0 at the end of the
-// stream. Waits for the socket first unless `ready` (a reply is not there the
-// moment its request has gone out); sets `ready` when the read filled all the
-// room it had, so that more may be waiting.
-std::expected<std::size_t, error_code> read_plain(Connection& c, bool& ready) {
-  tcp::socket& s = c.socket();
-  for (;;) {
-    if (!ready) {
-      if (auto ec = wait(s, tcp::socket::wait_read)) return std::unexpected(ec);
-    }
-    ready = false;
-    error_code ec;
-    const auto space = room(c.buffer);
-    std::size_t n = s.receive(space, 0, ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
-    if (ec == asio::error::eof) return 0;
-    if (ec) return std::unexpected(ec);
-    c.buffer.commit(n);
-    ready = n == space.size();
-    return n;
-  }
+// stream. The loop reads as soon as the socket is ready, and once a read has
+// found the socket drained, the next one waits for it without trying first:
+// most replies take one wait and one receive.
+template <class Stream>
+std::expected<std::size_t, error_code> read_some(Stream& stream,
+                                                 boost::beast::flat_buffer& buffer) {
+  auto [ec, n] = core::loop::await<error_code, std::size_t>(
+      [&](auto done) { stream.async_read_some(room(buffer), std::move(done)); });
+  if (ec == asio::error::eof) return 0;
+  if (ec) return std::unexpected(ec);
+  buffer.commit(n);
+  return n;
 }
 
 error_code write_tls(Connection& c, const std::string& wire) {
   auto [ec, n] = core::loop::await<error_code, std::size_t>(
       [&](auto done) { asio::async_write(*c.tls(), asio::buffer(wire), std::move(done)); });
   return ec;
-}
-
-std::expected<std::size_t, error_code> read_tls(Connection& c) {
-  auto [ec, n] = core::loop::await<error_code, std::size_t>(
-      [&](auto done) { c.tls()->async_read_some(room(c.buffer), std::move(done)); });
-  if (ec == asio::error::eof) return 0;
-  if (ec) return std::unexpected(ec);
-  c.buffer.commit(n);
-  return n;
 }
 
 }  // namespace
@@ -94,14 +77,13 @@ std::expected<HttpResponse, Failure> exchange(Connection& c,
     return std::unexpected(Failure{Step::Write, ec, {}});
   }
   wire::ReplyReader reader(limits);
-  bool ready = false;
   for (;;) {
     auto progress = reader.parse(c.buffer);
     state.received_any = reader.received_any();
     if (progress == wire::ReplyReader::Progress::NeedMore) {
       // A peer that keeps sending is read no longer than the context lasts.
       if (guard.fired() || ctx->done()) return canceled();
-      auto n = c.tls() ? read_tls(c) : read_plain(c, ready);
+      auto n = c.tls() ? read_some(*c.tls(), c.buffer) : read_some(c.socket(), c.buffer);
       if (guard.fired()) return canceled();
       if (!n) return std::unexpected(Failure{Step::Read, n.error(), {}});
       if (*n > 0) continue;

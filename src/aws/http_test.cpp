@@ -320,7 +320,9 @@ TEST(HttpRequestCheckTest, ControlBytesAreRefusedBeforeAnythingIsSent) {
        },
        R"(invalid header field value for "X-Amz-Security-Token")"},
       {"DEL in a header value",
-       [](HttpRequest& r) { r.headers.emplace_back("User-Agent", "agent\x7f"); },
+       [](HttpRequest& r) {
+         r.headers.emplace_back("User-Agent", "agent/1.0 (linux; amd64) \x7f/x");
+       },
        R"(invalid header field value for "User-Agent")"},
       {"tab in a header value",
        [](HttpRequest& r) { r.headers.emplace_back("Authorization", "AWS4\tsecret"); },

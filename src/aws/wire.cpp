@@ -1,6 +1,9 @@
 #include "aws/wire.h"
 
 #include <boost/beast/http/error.hpp>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <limits>
 
 #include "aws/http_error.h"
@@ -11,9 +14,21 @@ namespace {
 
 namespace http = boost::beast::http;
 
+// Every header of every request is looked at, so 16 bytes at a time.
 bool has_control(std::string_view text) {
-  for (char c : text) {
-    if (core::ascii::is_control(c)) return true;
+  const char* p = text.data();
+  std::size_t n = text.size();
+#if defined(__SSE2__)
+  const __m128i highest_control = _mm_set1_epi8(0x1F);
+  const __m128i del = _mm_set1_epi8(0x7F);
+  for (; n >= 16; p += 16, n -= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, highest_control), v);  // v <= 0x1F
+    if (_mm_movemask_epi8(_mm_or_si128(low, _mm_cmpeq_epi8(v, del))) != 0) return true;
+  }
+#endif
+  for (; n > 0; ++p, --n) {
+    if (core::ascii::is_control(*p)) return true;
   }
   return false;
 }
@@ -56,8 +71,10 @@ std::expected<std::string, core::ErrorPtr> serialize(const HttpRequest& request)
   if (has_control(request.url.path)) {
     return refuse(request, "invalid request path " + quoted(request.url.path));
   }
+  std::size_t size = request.method.size() + request.url.path.size() + request.body.size() + 128;
+  for (const auto& [name, value] : request.headers) size += name.size() + value.size() + 4;
   std::string wire;
-  wire.reserve(512 + request.body.size());
+  wire.reserve(size);
   wire += request.method;
   wire += ' ';
   wire += request.url.path;
@@ -85,30 +102,41 @@ std::expected<std::string, core::ErrorPtr> serialize(const HttpRequest& request)
   return wire;
 }
 
-void BoundedBody::reader::init(const boost::optional<std::uint64_t>& length,
-                               boost::system::error_code& ec) {
-  limit_ = status_(header_) >= 300 ? body_.error_limit : body_.success_limit;
+void ReplyParser::on_response_impl(int code, string_view, int, error_code& ec) {
+  response_.status = code;
+  response_.headers.reserve(8);
+  limit_ = code >= 300 ? error_body_limit_ : body_limit_;
+  ec = {};
+}
+
+void ReplyParser::on_field_impl(boost::beast::http::field, string_view name, string_view value,
+                                error_code& ec) {
+  response_.headers.emplace_back(std::string(name), std::string(value));
+  ec = {};
+}
+
+void ReplyParser::on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code& ec) {
   // Room for the announced length, within the bound; what a peer announces
   // beyond 1 MiB is grown into as it arrives.
   constexpr std::uint64_t kMostReserved = 1024 * 1024;
   if (length) {
-    body_.text.reserve(
+    response_.body.reserve(
         static_cast<std::size_t>(std::min({*length, std::uint64_t{limit_}, kMostReserved})));
   }
   ec = {};
 }
 
-std::size_t BoundedBody::reader::append(const char* data, std::size_t size,
-                                        boost::system::error_code& ec) {
-  const std::size_t room = limit_ - body_.text.size();
-  if (size > room) {
-    body_.text.append(data, room);
-    body_.cut = true;
+std::size_t ReplyParser::on_body_impl(string_view body, error_code& ec) {
+  const std::size_t room = limit_ - response_.body.size();
+  if (body.size() > room) {
+    response_.body.append(body.data(), room);
+    cut_ = true;
     ec = http::error::body_limit;
     return room;
   }
-  body_.text.append(data, size);
-  return size;
+  response_.body.append(body.data(), body.size());
+  ec = {};
+  return body.size();
 }
 
 ReplyReader::ReplyReader(const ReplyLimits& limits)
@@ -117,16 +145,13 @@ ReplyReader::ReplyReader(const ReplyLimits& limits)
 }
 
 void ReplyReader::start(std::size_t header_limit) {
-  parser_.emplace();
+  parser_.emplace(limits_.body_bytes, limits_.error_body_bytes);
   parser_->eager(true);
   parser_->header_limit(
       static_cast<std::uint32_t>(std::min<std::size_t>(header_limit, UINT32_MAX)));
-  // BoundedBody holds the body to its bounds. (Not boost::none: a reply with
+  // The parser holds the body to its bounds. (Not boost::none: a reply with
   // a Content-Length is measured against the limit as if none were below it.)
   parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-  auto& body = parser_->get().body();
-  body.success_limit = limits_.body_bytes;
-  body.error_limit = limits_.error_body_bytes;
   parsed_ = 0;
 }
 
@@ -140,8 +165,8 @@ ReplyReader::Progress ReplyReader::parse(boost::beast::flat_buffer& buffer) {
       error_ = {};
       return Progress::NeedMore;
     }
-    if (error_ == http::error::body_limit && parser_->get().body().cut) {
-      if (parser_->get().result_int() >= 300) {
+    if (error_ == http::error::body_limit && parser_->cut()) {
+      if (parser_->response().status >= 300) {
         error_ = {};
         cut_ = true;
         return Progress::Done;
@@ -155,7 +180,7 @@ ReplyReader::Progress ReplyReader::parse(boost::beast::flat_buffer& buffer) {
       if (n == 0) return Progress::NeedMore;
       continue;
     }
-    if (parser_->get().result_int() / 100 != 1) return Progress::Done;
+    if (parser_->response().status / 100 != 1) return Progress::Done;
     // An interim reply ("100 Continue"): the final one follows, with what is
     // left of the header bound.
     header_budget_ -= std::min(header_budget_, parsed_);
@@ -174,20 +199,10 @@ ReplyReader::Progress ReplyReader::finish() {
   return Progress::Done;
 }
 
-HttpResponse ReplyReader::take() {
-  auto& message = parser_->get();
-  HttpResponse response;
-  response.status = static_cast<int>(message.result_int());
-  response.headers.reserve(std::distance(message.begin(), message.end()));
-  for (const auto& field : message) {
-    response.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  }
-  response.body = std::move(message.body().text);
-  return response;
-}
+HttpResponse ReplyReader::take() { return std::move(parser_->response()); }
 
 bool ReplyReader::reusable(const boost::beast::flat_buffer& buffer) const {
-  return parser_->get().keep_alive() && !cut_ && buffer.size() == 0;
+  return parser_->keep_alive() && !cut_ && buffer.size() == 0;
 }
 
 }  // namespace aws::wire

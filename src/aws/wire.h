@@ -24,47 +24,42 @@ namespace aws::wire {
 // any other byte below 0x20, DEL); the error never quotes a header value.
 std::expected<std::string, core::ErrorPtr> serialize(const HttpRequest& request);
 
-// A reply body held as text, cut at a bound chosen by the reply's status.
-struct BoundedBody {
-  struct value_type {
-    std::string text;
-    std::size_t success_limit = 0;  // status below 300: a longer body fails
-    std::size_t error_limit = 0;    // 300 and above: the body is cut there
-    bool cut = false;               // the body went on beyond its bound
-  };
+// Parses one reply (interim or final) straight into an HttpResponse; the body
+// is held to the bound that the status chooses (below 300: `body_limit`,
+// beyond which the parse fails; else `error_body_limit`, where it is cut).
+class ReplyParser final : public boost::beast::http::basic_parser<false> {
+ public:
+  ReplyParser(std::size_t body_limit, std::size_t error_body_limit)
+      : body_limit_(body_limit), error_body_limit_(error_body_limit) {}
 
-  class reader {
-   public:
-    template <class Fields>
-    reader(boost::beast::http::header<false, Fields>& header, value_type& body)
-        : header_(&header),
-          status_([](const void* h) {
-            return static_cast<const boost::beast::http::header<false, Fields>*>(h)->result_int();
-          }),
-          body_(body) {}
-    // Replies only: never defined.
-    template <class Fields>
-    reader(boost::beast::http::header<true, Fields>& header, value_type& body);
-    void init(const boost::optional<std::uint64_t>& length, boost::system::error_code& ec);
-    template <class Buffers>
-    std::size_t put(const Buffers& buffers, boost::system::error_code& ec) {
-      std::size_t taken = 0;
-      for (auto b : boost::beast::buffers_range_ref(buffers)) {
-        taken += append(static_cast<const char*>(b.data()), b.size(), ec);
-        if (ec) break;
-      }
-      return taken;
-    }
-    void finish(boost::system::error_code& ec) { ec = {}; }
+  HttpResponse& response() { return response_; }
+  // True when the body went on beyond its bound (then the parse stopped with
+  // error::body_limit).
+  bool cut() const { return cut_; }
 
-   private:
-    std::size_t append(const char* data, std::size_t size, boost::system::error_code& ec);
+ private:
+  using error_code = boost::system::error_code;
+  using string_view = boost::beast::string_view;
 
-    const void* header_;  // the reply's header, complete by the time of init()
-    unsigned (*status_)(const void* header);
-    value_type& body_;
-    std::size_t limit_ = 0;
-  };
+  void on_request_impl(boost::beast::http::verb, string_view, string_view, int,
+                       error_code&) override {}
+  void on_response_impl(int code, string_view, int, error_code& ec) override;
+  void on_field_impl(boost::beast::http::field, string_view name, string_view value,
+                     error_code& ec) override;
+  void on_header_impl(error_code& ec) override { ec = {}; }
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code& ec) override;
+  std::size_t on_body_impl(string_view body, error_code& ec) override;
+  void on_chunk_header_impl(std::uint64_t, string_view, error_code& ec) override { ec = {}; }
+  std::size_t on_chunk_body_impl(std::uint64_t, string_view body, error_code& ec) override {
+    return on_body_impl(body, ec);
+  }
+  void on_finish_impl(error_code& ec) override { ec = {}; }
+
+  HttpResponse response_;
+  std::size_t body_limit_;
+  std::size_t error_body_limit_;
+  std::size_t limit_ = 0;  // the bound of this reply's body
+  bool cut_ = false;
 };
 
 // Reads one reply from the bytes of a connection: interim (1xx) replies are
@@ -96,11 +91,10 @@ class ReplyReader {
   bool reusable(const boost::beast::flat_buffer& buffer) const;
 
  private:
-  using Parser = boost::beast::http::response_parser<BoundedBody>;
   void start(std::size_t header_limit);
 
   ReplyLimits limits_;
-  std::optional<Parser> parser_;
+  std::optional<ReplyParser> parser_;
   std::size_t header_budget_;  // header bytes left for this reply and those after it
   std::size_t parsed_ = 0;     // bytes of the current reply parsed so far
   bool received_any_ = false;
