@@ -1,5 +1,6 @@
 // CPU time of this process per StartExecution call (body, signing, HTTP and
-// reply reading) over one kept-alive connection, and resident memory growth.
+// reply reading) over one kept-alive connection, and resident memory growth;
+// the calls made from a plain thread, and from a task of the loop.
 //
 // The peer runs in a child process, so that getrusage(RUSAGE_SELF) counts the
 // client alone: a minimal C++ responder, and the Python stand-in that checks

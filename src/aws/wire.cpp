@@ -66,8 +66,9 @@ void add_header(std::string& wire, std::string_view name, std::string_view value
 }  // namespace
 
 std::expected<std::string, core::ErrorPtr> serialize(const HttpRequest& request) {
-  if (has_control(request.method))
+  if (has_control(request.method)) {
     return refuse(request, "invalid method " + quoted(request.method));
+  }
   if (has_control(request.url.path)) {
     return refuse(request, "invalid request path " + quoted(request.url.path));
   }

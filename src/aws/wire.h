@@ -2,11 +2,8 @@
 // bytes, and the reader that turns the bytes of a reply into an HttpResponse.
 #pragma once
 
-#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/fields.hpp>
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/basic_parser.hpp>
 #include <boost/system/error_code.hpp>
 #include <expected>
 #include <optional>
