@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/asio/steady_timer.hpp>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -16,15 +17,16 @@ struct ConnectionPool::State : std::enable_shared_from_this<State> {
     std::vector<std::unique_ptr<Connection>> idle;  // the most recently kept last
   };
 
-  explicit State(PoolLimits l) : limits(l), sweeper(core::loop::io()) {}
+  explicit State(PoolLimits l) : limits(l) {}
 
   // Comes back after `idle_timeout` to close the connections idle for that
   // long. Called with `mu` held.
   void schedule_sweep() {
     if (sweeping) return;
     sweeping = true;
-    sweeper.expires_after(limits.idle_timeout);
-    sweeper.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+    if (!sweeper) sweeper.emplace(core::loop::io());
+    sweeper->expires_after(limits.idle_timeout);
+    sweeper->async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
       if (auto self = weak.lock(); self && !ec) self->sweep();
     });
   }
@@ -57,7 +59,9 @@ struct ConnectionPool::State : std::enable_shared_from_this<State> {
   std::unordered_map<std::string, Host> hosts;
   core::loop::Condition room;  // notified when a place is given back
   std::size_t waiting = 0;     // sends waiting in acquire()
-  boost::asio::steady_timer sweeper;
+  // Made with the first kept connection: a client that never sends leaves
+  // the loop alone.
+  std::optional<boost::asio::steady_timer> sweeper;
   bool sweeping = false;
 };
 
@@ -65,7 +69,7 @@ ConnectionPool::ConnectionPool(PoolLimits limits) : state_(std::make_shared<Stat
 
 ConnectionPool::~ConnectionPool() {
   std::lock_guard lock(state_->mu);
-  state_->sweeper.cancel();
+  if (state_->sweeper) state_->sweeper->cancel();
 }
 
 std::expected<std::unique_ptr<Connection>, Failure> ConnectionPool::acquire(
