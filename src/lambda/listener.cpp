@@ -434,14 +434,18 @@ std::string millis_text(std::chrono::milliseconds d) { return std::to_string(d.c
                                      const Invoker& invoker, Registry& registry) {
   auto back_off = std::chrono::milliseconds(kFirstBackOff);
   bool shortage = false;
-  std::optional<Steady::time_point> accepting_since;  // in a shortage
+  bool accepting = false;  // in a shortage, accepts have succeeded again
+  Steady::time_point accepting_since;
   for (;;) {
     tcp::socket socket(core::loop::io());
     auto [ec] = core::loop::await<error_code>(
         [&](auto handler) { acceptor.async_accept(socket, std::move(handler)); });
     if (!ec) {
       back_off = kFirstBackOff;
-      if (shortage && !accepting_since) accepting_since = Steady::now();
+      if (shortage && !accepting) {
+        accepting = true;
+        accepting_since = Steady::now();
+      }
       error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
       socket.non_blocking(true, ignored);
@@ -452,12 +456,12 @@ std::string millis_text(std::chrono::milliseconds d) { return std::to_string(d.c
       logger::print("accept tcp " + address + ": " + ec.message());
       exit_failure("accept should not have returned");
     }
-    if (!shortage || (accepting_since && Steady::now() - *accepting_since >= kLastBackOff)) {
+    if (!shortage || (accepting && Steady::now() - accepting_since >= kLastBackOff)) {
       logger::print("accept tcp " + address + ": " + ec.message() + "; retrying in " +
                     millis_text(back_off));
       shortage = true;
     }
-    accepting_since.reset();
+    accepting = false;
     if (ec.value() == EMFILE || ec.value() == ENFILE) registry.close_idle_for_room();
     core::loop::sleep_for(core::Context::background(), back_off);
     back_off = std::min<std::chrono::milliseconds>(back_off * 2, kLastBackOff);

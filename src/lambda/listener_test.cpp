@@ -68,8 +68,9 @@ unsigned short unused_port() {
 unsigned short start_listener(std::chrono::milliseconds idle_timeout) {
   unsigned short p = unused_port();
   std::thread([p, idle_timeout] {
-    static Invoker invoker = make_invoker(handler);
-    detail::run_listener(invoker, std::to_string(p), idle_timeout);
+    // Never destroyed: the listener serves until the process has ended.
+    static const auto* invoker = new Invoker(make_invoker(handler));
+    detail::run_listener(*invoker, std::to_string(p), idle_timeout);
   }).detach();
   return p;
 }
@@ -232,8 +233,8 @@ TEST(ListenerDeathTest, AcceptFailureOtherThanAShortageEndsTheProcess) {
   EXPECT_EXIT(
       {
         std::thread([port] {
-          static Invoker invoker = make_invoker(handler);
-          run_listener(invoker, std::to_string(port));
+          static const auto* invoker = new Invoker(make_invoker(handler));
+          run_listener(*invoker, std::to_string(port));
         }).detach();
         Client up(port);
         // Shutting the listening socket down makes accept fail with EINVAL.

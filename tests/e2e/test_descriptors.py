@@ -2,14 +2,22 @@
 a shortage is waited out, idle connections closed first, and no invocation
 under way is lost."""
 
+import http.client
 import json
+import os
 import resource
 import socket
 from concurrent.futures import ThreadPoolExecutor
 
-import http.client
+import pytest
 
 LIMIT = 64
+
+# UndefinedBehaviorSanitizer opens a pipe to check an object's type, and
+# reports a false fault when the process has no descriptor left.
+pytestmark = pytest.mark.skipif(
+    os.environ.get("BUILD_TYPE", "release").lower() == "asan",
+    reason="the sanitizers need descriptors of their own")
 
 
 def few_files():
