@@ -61,6 +61,9 @@ class Standin:
     def delay_next(self, count, seconds):
         self.state.failures.push({"mode": "delay", "seconds": seconds, "count": count})
 
+    def reset(self):
+        self.state.reset()
+
 
 def free_port():
     with socket.socket() as s:
@@ -142,6 +145,7 @@ def report(name, bootstrap, answered, wanted, seconds):
 
 
 def concurrent_run(path, limit, standin, log_dir, count=400, reply_seconds=1.0):
+    standin.reset()
     bootstrap = Bootstrap(path, limit, standin.url, log_dir)
     try:
         standin.delay_next(count, reply_seconds)
@@ -154,6 +158,7 @@ def concurrent_run(path, limit, standin, log_dir, count=400, reply_seconds=1.0):
 
 
 def idle_run(path, limit, standin, log_dir, idle_count=1100, count=20):
+    standin.reset()  # replies at once
     bootstrap = Bootstrap(path, limit, standin.url, log_dir)
     idle = []
     try:

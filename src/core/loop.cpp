@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
@@ -441,7 +442,12 @@ void run() {
 void spawn(std::function<void()> body) {
   Task* t = take_task();
   t->body = std::move(body);
-  net::post(t->strand, [t] { run_task(t); });
+  // From a handler, the task starts at once: one pass of the loop fewer.
+  if (on_loop_thread && current_task() == nullptr) {
+    net::dispatch(t->strand, [t] { run_task(t); });
+  } else {
+    net::post(t->strand, [t] { run_task(t); });
+  }
 }
 
 bool on_task() { return current_task() != nullptr; }

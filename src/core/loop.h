@@ -50,8 +50,10 @@ boost::asio::io_context& io();
 
 // Starts `body` as a task of its own, at once, concurrently with every other
 // task. An exception that escapes `body` ends the process (std::terminate).
-// Safe to call from any thread. Throws std::bad_alloc when no stack can be
-// had; a task that has ended leaves its stack to the next one.
+// Safe to call from any thread; called on the loop thread outside a task (in
+// a handler), it runs `body` before it returns, until `body` first waits, so
+// the caller must hold no lock that `body` takes. Throws std::bad_alloc when
+// no stack can be had; a task that has ended leaves its stack to the next one.
 void spawn(std::function<void()> body);
 
 // True when the caller runs on a task.
