@@ -42,6 +42,8 @@ using Steady = std::chrono::steady_clock;
 constexpr std::uint64_t kMaxPayload = 6 * 1024 * 1024;
 constexpr std::uint32_t kMaxHeader = 64 * 1024;
 constexpr auto kDefaultTimeout = std::chrono::seconds(300);
+// What one read takes: enough for most requests at first, more for a body.
+constexpr std::size_t kFirstReadSize = 8 * 1024;
 constexpr std::size_t kReadSize = 64 * 1024;
 // A connection waiting for a request, reading one or writing an answer is
 // closed after this long. A minute outlasts the pauses of a client that
@@ -144,12 +146,13 @@ enum class Stage { Idle, Reading, Invoking, Writing };
 
 class Registry;
 
-struct Connection : std::enable_shared_from_this<Connection> {
+struct Connection {
   Connection(tcp::socket s, Registry& r);
   ~Connection();
 
-  // Closes the socket when the connection is in `stage` (or, with `or_busier`,
-  // in Reading or Writing too) since before `before`. True when it did.
+  // Closes the socket when the connection has been idle (or, with
+  // `or_busier`, reading a request or writing an answer) since before
+  // `before`. True when it did.
   bool close_if(bool or_busier, Steady::time_point before);
 
   // Enters `next`; false when the connection has been closed.
@@ -240,7 +243,7 @@ bool Connection::close_if(bool or_busier, Steady::time_point before) {
 // Reads what the socket has into `c.buffer`, waiting for it when there is
 // nothing yet. An error once the connection has been closed.
 error_code read_some(Connection& c) {
-  auto space = c.buffer.prepare(kReadSize);
+  auto space = c.buffer.prepare(c.buffer.size() < kFirstReadSize ? kFirstReadSize : kReadSize);
   {
     std::lock_guard lock(c.mu);
     if (c.closed) return net::error::operation_aborted;
@@ -363,7 +366,15 @@ void wait_for_request(const std::shared_ptr<Connection>& conn, const Invoker& in
   conn->socket.async_wait(tcp::socket::wait_read, [conn, &invoker](const error_code& ec) {
     if (ec) return;  // closed
     try {
-      core::loop::spawn([conn, &invoker] { serve_connection(conn, invoker); });
+      core::loop::spawn([conn, &invoker] {
+        try {
+          serve_connection(conn, invoker);
+        } catch (const std::exception& e) {
+          // A fault of the listener's own (no memory, say) ends this
+          // connection, unanswered, and not the process.
+          logger::print(std::string("listener: connection closed: ") + e.what());
+        }
+      });
     } catch (const std::bad_alloc&) {
       // No task to be had: the connection is closed unanswered.
     }
