@@ -12,17 +12,23 @@ Used from Python (tools/local-invoke, tests/e2e):
 
 It serves GET /2018-06-01/runtime/invocation/next (waits for the next submitted
 event; headers Lambda-Runtime-Aws-Request-Id, -Deadline-Ms, -Invoked-Function-Arn,
--Trace-Id and, when given, -Client-Context), POST .../invocation/{id}/response and
-.../invocation/{id}/error (202), and POST /2018-06-01/runtime/init/error.
+-Trace-Id and, when given, -Client-Context and any further headers), POST
+.../invocation/{id}/response and .../invocation/{id}/error (202; {id} is
+percent-decoded), and POST /2018-06-01/runtime/init/error. Like the service, it
+refuses a response larger than 6291556 bytes with 413. Every POST's raw path is
+kept in `api.posts`; with `api.drop_next_answer = True` it reads the next
+answer and closes the connection without replying (the answer is not taken).
 """
 
 import queue
 import threading
 import time
+import urllib.parse
 import uuid
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 PREFIX = "/2018-06-01/runtime/"
+MAX_RESPONSE = 6291556
 
 
 class Answer:
@@ -41,6 +47,8 @@ class RuntimeApi:
         self.events = queue.Queue()
         self.answers = {}
         self.init_errors = []
+        self.posts = []
+        self.drop_next_answer = False
         self.cond = threading.Condition()
         self.server = ThreadingHTTPServer(("127.0.0.1", 0), self._handler())
         self.server.daemon_threads = True
@@ -52,12 +60,14 @@ class RuntimeApi:
         return "127.0.0.1:%d" % self.server.server_address[1]
 
     def submit(self, payload, request_id=None, deadline_ms=None, client_context=None,
-               trace_id="Root=1-00000000-000000000000000000000000;Sampled=0"):
-        """Queues one invocation; returns its request id."""
+               trace_id="Root=1-00000000-000000000000000000000000;Sampled=0", headers=None):
+        """Queues one invocation; returns its request id. `deadline_ms` is sent as
+        given (a number or any text); `headers` are sent besides the usual ones."""
         request_id = request_id or str(uuid.uuid4())
         if deadline_ms is None:
             deadline_ms = int(time.time() * 1000) + 300_000
-        self.events.put((request_id, payload, deadline_ms, client_context, trace_id))
+        self.events.put((request_id, payload, deadline_ms, client_context, trace_id,
+                         dict(headers or {})))
         return request_id
 
     def answer(self, request_id, timeout=30):
@@ -96,7 +106,7 @@ class RuntimeApi:
             def do_GET(self):
                 if self.path != PREFIX + "invocation/next":
                     return self.reply(404, b'{"errorMessage":"not found"}')
-                request_id, payload, deadline_ms, client_context, trace_id = api.events.get()
+                request_id, payload, deadline_ms, client_context, trace_id, more = api.events.get()
                 headers = {
                     "Lambda-Runtime-Aws-Request-Id": request_id,
                     "Lambda-Runtime-Deadline-Ms": str(deadline_ms),
@@ -105,6 +115,7 @@ class RuntimeApi:
                 }
                 if client_context is not None:
                     headers["Lambda-Runtime-Client-Context"] = client_context
+                headers.update(more)
                 self.reply(200, payload, headers)
 
             def do_POST(self):
@@ -118,7 +129,17 @@ class RuntimeApi:
                         or parts[0] != "invocation" or parts[2] not in ("response", "error")):
                     return self.reply(404, b'{"errorMessage":"not found"}')
                 with api.cond:
-                    api.answers[parts[1]] = Answer(parts[2], body, dict(self.headers.items()))
+                    api.posts.append(self.path)
+                    drop, api.drop_next_answer = api.drop_next_answer, False
+                if drop:
+                    self.close_connection = True
+                    return
+                if parts[2] == "response" and len(body) > MAX_RESPONSE:
+                    return self.reply(413, b'{"errorMessage":"Exceeded maximum allowed payload '
+                                           b'size (6291556 bytes).","errorType":"RequestEntityTooLarge"}')
+                with api.cond:
+                    api.answers[urllib.parse.unquote(parts[1])] = Answer(
+                        parts[2], body, dict(self.headers.items()))
                     api.cond.notify_all()
                 self.reply(202, b'{"status":"OK"}')
 

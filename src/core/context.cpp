@@ -12,8 +12,10 @@ Context::Context(std::shared_ptr<Context> parent, std::optional<Clock::time_poin
 Context::~Context() = default;
 
 std::shared_ptr<Context> Context::background() {
-  static const std::shared_ptr<Context> root = std::make_shared<Context>(nullptr, std::nullopt);
-  return root;
+  // Never destroyed: the loop's tasks may wait on it while the process exits.
+  static const auto* root =
+      new std::shared_ptr<Context>(std::make_shared<Context>(nullptr, std::nullopt));
+  return *root;
 }
 
 std::shared_ptr<Context> Context::for_invocation(InvocationInfo info, Clock::time_point deadline) {

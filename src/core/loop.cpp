@@ -1,10 +1,12 @@
 #include "core/loop.h"
 
 #include <cxxabi.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
@@ -37,6 +39,7 @@
 #if CORE_LOOP_ASAN
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
+#include <sanitizer/lsan_interface.h>
 #endif
 #if CORE_LOOP_TSAN
 #include <sanitizer/tsan_interface.h>
@@ -116,8 +119,12 @@ namespace net = boost::asio;
 using Strand = net::strand<net::io_context::executor_type>;
 using StartFn = std::function<void(std::function<void()>)>;
 
-// Threads that run the loop besides the one that calls run(); the loop's
-// work is I/O and short steps between waits, which one thread keeps up with.
+// The threads that run the loop. One: a task then never moves to another
+// thread when it resumes. Compiled code may keep the address of a thread's
+// own variable (errno, Asio's per-thread handler memory) across a call, so
+// that a task resumed on another thread would use the first thread's; and the
+// loop's work (I/O, and short steps between waits) is what one thread keeps
+// up with.
 constexpr int kLoopThreads = 1;
 
 // A task's stack. Fault stack traces, TLS handshakes and HTTP parsing run on
@@ -144,6 +151,19 @@ thread_local bool on_loop_thread = false;
 
 void serve(net::io_context& io) {
   on_loop_thread = true;
+#if CORE_LOOP_ASAN
+  // While a task runs, the sanitizer takes the task's stack for the thread's:
+  // what the loop keeps on the thread's own stack must still count as used.
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+    void* stack = nullptr;
+    std::size_t size = 0;
+    if (pthread_attr_getstack(&attributes, &stack, &size) == 0) {
+      __lsan_register_root_region(stack, size);
+    }
+    pthread_attr_destroy(&attributes);
+  }
+#endif
   io.run();  // returns only if a handler throws, which ends the process
   fatal("the loop stopped");
 }
@@ -267,10 +287,17 @@ Task* new_task() {
 #if CORE_LOOP_TSAN
   t->fiber = __tsan_create_fiber(0);
 #endif
+#if CORE_LOOP_ASAN
+  // What a waiting task's stack points to is in use, not leaked.
+  __lsan_register_root_region(t->stack, t->stack_size);
+#endif
   return t.release();
 }
 
 void delete_task(Task* t) {
+#if CORE_LOOP_ASAN
+  __lsan_unregister_root_region(t->stack, t->stack_size);
+#endif
 #if CORE_LOOP_TSAN
   __tsan_destroy_fiber(t->fiber);
 #endif
@@ -405,16 +432,22 @@ const Strand& waiter_strand() {
 net::io_context& io() { return the_loop().io; }
 
 void run() {
-  net::io_context& loop = io();
-  on_loop_thread = true;
-  loop.run();
-  fatal("the loop stopped");
+  io();
+  std::mutex mu;
+  std::condition_variable never;
+  std::unique_lock lock(mu);
+  for (;;) never.wait(lock);
 }
 
 void spawn(std::function<void()> body) {
   Task* t = take_task();
   t->body = std::move(body);
-  net::post(t->strand, [t] { run_task(t); });
+  // From a handler, the task starts at once: one pass of the loop fewer.
+  if (on_loop_thread && current_task() == nullptr) {
+    net::dispatch(t->strand, [t] { run_task(t); });
+  } else {
+    net::post(t->strand, [t] { run_task(t); });
+  }
 }
 
 bool on_task() { return current_task() != nullptr; }

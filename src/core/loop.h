@@ -1,26 +1,28 @@
 // The process's one event loop, and the tasks that run on it.
 //
 // Every socket and timer of the process waits on this one loop (Boost.Asio's
-// io_context), driven by a small, fixed set of loop threads. Work that has to
-// wait (an invocation, an HTTP exchange) runs as a task: a function with a
-// stack of its own that gives its thread back to the loop whenever it waits,
-// so that thousands of tasks can be under way on a few threads, holding no
-// descriptor beyond their own sockets. Code that is not on a task (a test's
-// thread, start-up) may call the same functions: a wait there blocks the
-// calling thread while the loop threads do the I/O.
+// io_context), driven by one loop thread. Work that has to wait (an
+// invocation, an HTTP exchange) runs as a task: a function with a stack of its
+// own that gives the thread back to the loop whenever it waits, so that
+// thousands of tasks can be under way on the one thread, holding no descriptor
+// beyond their own sockets. Code that is not on a task (a test's thread,
+// start-up) may call the same functions: a wait there blocks the calling
+// thread while the loop thread does the I/O.
 //
-// A task may move between loop threads when it resumes; it must not hold a
-// std::mutex across a wait, and it must not block its thread for long (a
-// blocking system call, a wait on a std::condition_variable): use the waits
-// below, which let the other tasks run. Code on a task reaches state of its
-// own through task_slot(), not through thread_local variables.
+// A task must not hold a std::mutex across a wait, and it must not block its
+// thread for long (a blocking system call, a wait on a std::condition_variable):
+// use the waits below, which let the other tasks run. The loop thread's
+// thread_local variables are shared by every task; code on a task reaches
+// state of its own through task_slot().
 //
-// Changed since the contract was first written: detail::suspend runs `start`
-// on a loop thread off a task too, in the waiter's strand, so that `start`
-// and the waiter's CancelOnEnd actions never overlap (on a task they never
-// overlap the task itself either: an action may close the socket that the
-// task waits on); task_slot() is new; spawn() may throw std::bad_alloc; a
-// wait on a loop thread outside any task (in a handler) ends the process.
+// Changed since the contract was first written: one loop thread, and run()
+// does not make the caller a second one (a task never moves between threads);
+// detail::suspend runs `start` on the loop thread off a task too, in the
+// waiter's strand, so that `start` and the waiter's CancelOnEnd actions never
+// overlap (on a task they never overlap the task itself either: an action may
+// close the socket that the task waits on); task_slot() is new; spawn() may
+// throw std::bad_alloc; a wait on the loop thread outside any task (in a
+// handler) ends the process.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -36,18 +38,22 @@
 
 namespace core::loop {
 
-// The loop. Its threads are started at the first call (or by run()); it runs
-// for the life of the process.
+// The loop. Its thread is started at the first call; it runs for the life of
+// the process. There is one loop thread, so that a task always resumes on the
+// thread it left (thread_local variables stay the task's thread's own).
 boost::asio::io_context& io();
 
-// Runs the loop on the calling thread as well, and never returns. The thread
-// that serves invocations calls this once it has set up its listener.
+// Leaves the process to the loop: the calling thread waits for ever while the
+// loop thread serves. The thread that serves invocations calls this once it
+// has set up its listener.
 [[noreturn]] void run();
 
 // Starts `body` as a task of its own, at once, concurrently with every other
 // task. An exception that escapes `body` ends the process (std::terminate).
-// Safe to call from any thread. Throws std::bad_alloc when no stack can be
-// had; a task that has ended leaves its stack to the next one.
+// Safe to call from any thread; called on the loop thread outside a task (in
+// a handler), it runs `body` before it returns, until `body` first waits, so
+// the caller must hold no lock that `body` takes. Throws std::bad_alloc when
+// no stack can be had; a task that has ended leaves its stack to the next one.
 void spawn(std::function<void()> body);
 
 // True when the caller runs on a task.
@@ -61,9 +67,9 @@ void*& task_slot();
 
 namespace detail {
 
-// Suspends the calling task and then runs `start` on its loop thread; the task
+// Suspends the calling task and then runs `start` on the loop thread; the task
 // resumes once `resume()` (given to `start`) has been called and `start` has
-// returned. Off a task, runs `start` on a loop thread and blocks the calling
+// returned. Off a task, runs `start` on the loop thread and blocks the calling
 // thread until then. `resume` may be called from any thread, exactly once.
 //
 // Each waiter (a task, or a thread off a task) has a strand of the loop:
@@ -75,7 +81,7 @@ void suspend(const std::function<void(std::function<void()> resume)>& start);
 
 // Waits for one asynchronous operation of the loop: `initiate(handler)` starts
 // it (for example `socket.async_read_some(buffer, handler)`) and the operation
-// calls `handler(results...)` once, on a loop thread. Gives back the results.
+// calls `handler(results...)` once, on the loop thread. Gives back the results.
 // The operation's objects must belong to the loop (be made with io()).
 //
 //   auto [ec, n] = core::loop::await<boost::system::error_code, std::size_t>(
@@ -92,7 +98,7 @@ std::tuple<Results...> await(Initiate&& initiate) {
   return std::move(*results);
 }
 
-// Runs `cancel` on a loop thread when `ctx` ends (cancelled, or its deadline
+// Runs `cancel` on the loop thread when `ctx` ends (cancelled, or its deadline
 // passes), unless this guard has been destroyed first. After the destructor
 // returns, `cancel` neither runs nor is running. For ending a wait of the loop
 // (closing a socket, cancelling a timer) when the caller's context ends.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <boost/asio/local/connect_pair.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <future>
@@ -423,6 +424,21 @@ TEST(Loop, TasksSpawnTasks) {
     spawn([&] { done.set_value(); });
   });
   done.get_future().wait();
+}
+
+TEST(Loop, ATaskSpawnedFromAHandlerRunsUntilItFirstWaits) {
+  std::promise<std::vector<int>> steps;
+  net::post(io(), [&] {
+    auto seen = std::make_shared<std::vector<int>>();
+    spawn([&, seen] {
+      seen->push_back(1);
+      Context::background()->sleep_for(1ms);
+      seen->push_back(3);
+      steps.set_value(*seen);
+    });
+    seen->push_back(2);
+  });
+  EXPECT_EQ(steps.get_future().get(), (std::vector<int>{1, 2, 3}));
 }
 
 }  // namespace

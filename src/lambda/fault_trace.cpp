@@ -6,18 +6,16 @@
 #include <array>
 #include <typeinfo>
 
+#include "core/loop.h"
 #include "core/type_names.h"
 
 namespace lambda {
 namespace {
 
-struct ThrowStack {
-  int armed = 0;
-  std::size_t count = 0;
-  std::array<std::uintptr_t, kMaxFaultFrames> points{};
-};
-
-thread_local ThrowStack throw_stack;
+// The armed capture of the running task (or thread), if any.
+FaultCapture::Stack* armed_stack() {
+  return static_cast<FaultCapture::Stack*>(core::loop::task_slot());
+}
 
 struct Walk {
   std::uintptr_t* out;
@@ -83,16 +81,26 @@ void add_symbol(void* data, std::uintptr_t, const char* symbol, std::uintptr_t, 
 }  // namespace
 
 FaultCapture::FaultCapture() {
-  if (throw_stack.armed++ == 0) throw_stack.count = 0;
+  void*& slot = core::loop::task_slot();
+  if (slot == nullptr) slot = &own_;
+  auto* stack = static_cast<Stack*>(slot);
+  if (stack->armed++ == 0) stack->count = 0;
 }
 
-FaultCapture::~FaultCapture() { --throw_stack.armed; }
+FaultCapture::~FaultCapture() {
+  void*& slot = core::loop::task_slot();
+  if (--static_cast<Stack*>(slot)->armed == 0) slot = nullptr;
+}
 
 std::vector<std::uintptr_t> FaultCapture::last_throw() {
-  return {throw_stack.points.begin(), throw_stack.points.begin() + throw_stack.count};
+  Stack* stack = armed_stack();
+  if (stack == nullptr) return {};
+  return {stack->points.begin(), stack->points.begin() + stack->count};
 }
 
-void FaultCapture::clear() { throw_stack.count = 0; }
+void FaultCapture::clear() {
+  if (Stack* stack = armed_stack()) stack->count = 0;
+}
 
 std::vector<SymbolizedFrame> symbolize(const std::vector<std::uintptr_t>& points,
                                        std::size_t limit) {
@@ -116,16 +124,15 @@ __attribute__((noinline)) std::vector<std::uintptr_t> current_stack(std::size_t 
 }  // namespace lambda
 
 // Every throw in the process passes here (the executable is linked with
-// --wrap=__cxa_throw). On a thread whose capture is armed, the stack is stored
+// --wrap=__cxa_throw). In code whose capture is armed, the stack is stored
 // first; this frame is the first one taken, the capturing step.
 extern "C" [[noreturn]] void __real___cxa_throw(void* object, std::type_info* type,
                                                 void (*destroy)(void*));
 
 extern "C" [[noreturn]] void __wrap___cxa_throw(void* object, std::type_info* type,
                                                 void (*destroy)(void*)) {
-  auto& stack = lambda::throw_stack;
-  if (stack.armed > 0) {
-    stack.count = lambda::unwind_into(stack.points.data(), stack.points.size(), 0);
+  if (auto* stack = lambda::armed_stack(); stack != nullptr && stack->armed > 0) {
+    stack->count = lambda::unwind_into(stack->points.data(), stack->points.size(), 0);
   }
   __real___cxa_throw(object, type, destroy);
 }

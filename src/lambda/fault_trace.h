@@ -1,11 +1,14 @@
 // Stack traces of faults, taken where the fault is raised.
 //
 // A C++ exception gives up its stack before any catch runs, so the stack is
-// taken at the throw: every throw on a thread that has armed the capture
-// stores the return points of that moment in a buffer of the thread's own.
-// The buffer is symbolised only when a caught fault is answered.
+// taken at the throw: every throw in code that has armed the capture stores
+// the return points of that moment in a buffer of the arming code's own. The
+// capture belongs to the task that armed it (core/loop.h), whichever thread
+// it runs on, or to the thread off a task. The buffer is symbolised only when
+// a caught fault is answered.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,7 +26,8 @@ struct SymbolizedFrame {
   int line = 0;
 };
 
-// While an instance lives, throws on this thread record their stack. Nests.
+// While an instance lives, throws on this task (or on this thread, off a
+// task) record their stack. Nests; instances end in the reverse order.
 class FaultCapture {
  public:
   FaultCapture();
@@ -31,12 +35,22 @@ class FaultCapture {
   FaultCapture(const FaultCapture&) = delete;
   FaultCapture& operator=(const FaultCapture&) = delete;
 
-  // The return points of the latest throw on this thread while armed,
+  // The return points of the latest throw on this task while armed,
   // innermost first, at most kMaxFaultFrames: first the capturing step, then
-  // the code that threw and its callers. Empty when nothing was thrown.
+  // the code that threw and its callers. Empty when nothing was thrown, or
+  // when no capture is armed.
   static std::vector<std::uintptr_t> last_throw();
   // Forgets the latest throw.
   static void clear();
+
+  struct Stack {
+    int armed = 0;
+    std::size_t count = 0;
+    std::array<std::uintptr_t, kMaxFaultFrames> points{};
+  };
+
+ private:
+  Stack own_;  // the buffer, when this is the outermost capture
 };
 
 // Each return point's functions (inlined ones expanded, innermost first),

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <stdexcept>
 
+#include "core/loop.h"
 #include "lambda/runtime.h"
 
 namespace lambda {
@@ -212,6 +214,54 @@ TEST_F(InvokerTest, DeepFaultKeepsTheInnermost32Frames) {
   ASSERT_EQ(a.error->stack_trace.size(), 32u);
   EXPECT_EQ(a.error->stack_trace[0].label, "__wrap___cxa_throw");
   for (std::size_t i = 1; i < 32; ++i) EXPECT_EQ(a.error->stack_trace[i].label, "fault_at");
+}
+
+TEST(FaultCapture, BelongsToTheTaskThatArmedIt) {
+  // A task that has armed the capture waits while another task on the loop
+  // throws: that throw is not the armed task's.
+  std::mutex mu;
+  core::loop::Condition changed;
+  bool thrown = false;
+  std::promise<std::vector<std::uintptr_t>> armed_saw;
+  std::promise<void> other_done;
+  core::loop::spawn([&] {
+    FaultCapture capture;
+    std::unique_lock lock(mu);
+    while (!thrown) changed.wait(lock, core::Context::background());
+    armed_saw.set_value(FaultCapture::last_throw());
+  });
+  core::loop::spawn([&] {
+    try {
+      throw std::runtime_error("not the armed task's");
+    } catch (const std::exception&) {
+    }
+    {
+      std::lock_guard lock(mu);
+      thrown = true;
+    }
+    changed.notify_all();
+    other_done.set_value();
+  });
+  other_done.get_future().wait();
+  EXPECT_TRUE(armed_saw.get_future().get().empty());
+
+  // A fault after a wait, on a task, has the stack of its throw.
+  Invoker invoker = make_invoker(test_handler);
+  std::promise<Answer> answered;
+  core::loop::spawn([&] {
+    core::Context::background()->sleep_for(std::chrono::milliseconds(1));
+    Invocation inv;
+    inv.deadline = core::Context::Clock::now() + std::chrono::seconds(5);
+    inv.payload = R"({"action":"fault","depth":1,"text":"on a task"})";
+    answered.set_value(invoker(inv));
+  });
+  Answer a = answered.get_future().get();
+  ASSERT_TRUE(a.error);
+  ASSERT_GE(a.error->stack_trace.size(), 4u);
+  EXPECT_EQ(a.error->stack_trace[0].label, "__wrap___cxa_throw");
+  EXPECT_EQ(a.error->stack_trace[1].label, "fault_at");
+  EXPECT_EQ(a.error->stack_trace[2].label, "fault_at");
+  EXPECT_EQ(a.error->stack_trace[3].label, "test_handler");
 }
 
 // Fault values of other kinds.

@@ -1,15 +1,17 @@
 // The loopback listener in this process, against clients of the same HTTP
 // library.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "core/loop.h"
 #include "lambda/base64.h"
 #include "lambda/transport.h"
 
@@ -22,10 +24,12 @@ using tcp = net::ip::tcp;
 
 struct Event {
   std::string text;
-  std::int64_t wait = 0;  // wait until this many invocations run at once
+  std::int64_t wait = 0;        // wait until this many invocations run at once,
+  std::int64_t holdMs = 30000;  // for at most this long
   static constexpr std::string_view type_name = "Event";
   static constexpr auto fields =
-      std::tuple{json::field("text", &Event::text), json::field("wait", &Event::wait)};
+      std::tuple{json::field("text", &Event::text), json::field("wait", &Event::wait),
+                 json::field("holdMs", &Event::holdMs)};
 };
 struct Response {
   std::string body;
@@ -34,35 +38,45 @@ struct Response {
 };
 
 std::mutex mu;
-std::condition_variable cv;
+core::loop::Condition running_changed;  // handlers wait through the loop
 int running = 0;
 int most_running = 0;
 
 std::pair<Response, core::ErrorPtr> handler(const std::shared_ptr<core::Context>&,
                                             const std::optional<Event>& event) {
   if (event && event->wait > 0) {
+    auto limit = core::Context::with_deadline(
+        core::Context::background(),
+        core::Context::Clock::now() + std::chrono::milliseconds(event->holdMs));
     std::unique_lock lock(mu);
     most_running = std::max(most_running, ++running);
-    cv.notify_all();
-    cv.wait_for(lock, std::chrono::seconds(30), [&] { return running >= event->wait; });
+    running_changed.notify_all();
+    while (running < event->wait && !limit->done()) running_changed.wait(lock, limit);
     lock.unlock();
   }
   return {{event ? event->text : "null"}, nullptr};
 }
 
-// The listener runs for the rest of the test process.
+unsigned short unused_port() {
+  net::io_context io;
+  tcp::acceptor probe(io, tcp::endpoint(net::ip::address_v4::loopback(), 0));
+  return probe.local_endpoint().port();
+}
+
+// A listener that runs for the rest of the test process, closing connections
+// that wait longer than `idle_timeout`.
+unsigned short start_listener(std::chrono::milliseconds idle_timeout) {
+  unsigned short p = unused_port();
+  std::thread([p, idle_timeout] {
+    // Never destroyed: the listener serves until the process has ended.
+    static const auto* invoker = new Invoker(make_invoker(handler));
+    detail::run_listener(*invoker, std::to_string(p), idle_timeout);
+  }).detach();
+  return p;
+}
+
 unsigned short listener_port() {
-  static unsigned short port = [] {
-    net::io_context io;
-    tcp::acceptor probe(io, tcp::endpoint(net::ip::address_v4::loopback(), 0));
-    unsigned short p = probe.local_endpoint().port();
-    probe.close();
-    std::thread([p] {
-      static Invoker invoker = make_invoker(handler);
-      run_listener(invoker, std::to_string(p));
-    }).detach();
-    return p;
-  }();
+  static unsigned short port = start_listener(std::chrono::seconds(60));
   return port;
 }
 
@@ -74,10 +88,10 @@ struct Reply {
 
 class Client {
  public:
-  Client() : socket_(io_) {
+  explicit Client(unsigned short port = listener_port()) : socket_(io_) {
     boost::system::error_code ec;
     for (int i = 0; i < 500; ++i) {
-      socket_.connect(tcp::endpoint(net::ip::address_v4::loopback(), listener_port()), ec);
+      socket_.connect(tcp::endpoint(net::ip::address_v4::loopback(), port), ec);
       if (!ec) return;
       socket_ = tcp::socket(io_);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -96,6 +110,13 @@ class Client {
     http::read(socket_, buffer_, res);
     auto it = res.find("X-Amz-Function-Error");
     return {res.result_int(), it == res.end() ? "" : std::string(it->value()), res.body()};
+  }
+  // True when the listener has closed the connection.
+  bool closed() {
+    char byte;
+    boost::system::error_code ec;
+    socket_.read_some(net::buffer(&byte, 1), ec);
+    return ec == net::error::eof || ec == net::error::connection_reset;
   }
 
  private:
@@ -189,6 +210,85 @@ TEST(Listener, ConcurrentInvocationsRunAtOnceAndEachGetsItsOwnAnswer) {
   }
   std::lock_guard lock(mu);
   EXPECT_EQ(most_running, kInvocations);  // no limit on how many run at once
+}
+
+TEST(Listener, ClosesConnectionsThatWaitTooLongButNotBusyOnes) {
+  const unsigned short port = start_listener(std::chrono::milliseconds(300));
+  Client idle(port), used(port), busy(port);
+  EXPECT_EQ(used.post(kInvoke, R"({"text":"a"})").body, R"({"body":"a"})");
+  // Busy past the timeout: a handler that waits for other invocations that
+  // never come, for three times the timeout.
+  std::thread slow([&busy] {
+    EXPECT_EQ(busy.post(kInvoke, R"({"text":"slow","wait":1000000,"holdMs":900})").body,
+              R"({"body":"slow"})");
+  });
+  EXPECT_TRUE(idle.closed());
+  EXPECT_TRUE(used.closed());
+  slow.join();
+}
+
+TEST(ListenerDeathTest, AcceptFailureOtherThanAShortageEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const unsigned short port = unused_port();
+  EXPECT_EXIT(
+      {
+        std::thread([port] {
+          static const auto* invoker = new Invoker(make_invoker(handler));
+          run_listener(*invoker, std::to_string(port));
+        }).detach();
+        Client up(port);
+        // Shutting the listening socket down makes accept fail with EINVAL.
+        for (int fd = 0; fd < 1024; ++fd) {
+          sockaddr_in address{};
+          socklen_t size = sizeof address;
+          int listening = 0;
+          socklen_t int_size = sizeof listening;
+          if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0 &&
+              address.sin_family == AF_INET && ntohs(address.sin_port) == port &&
+              getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &int_size) == 0 && listening) {
+            shutdown(fd, SHUT_RD);
+          }
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+      },
+      ::testing::ExitedWithCode(1),
+      "accept tcp 127\\.0\\.0\\.1:[0-9]+: Invalid argument\n.*accept should not have returned");
+}
+
+TEST(DeadlineHeader, IsAWholeNumberOfMillisecondsClampedToWhatTheClockHolds) {
+  using Clock = core::Context::Clock;
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* text;
+    std::optional<Clock::time_point> deadline;
+  };
+  const auto latest = Clock::time_point(std::chrono::floor<milliseconds>(Clock::duration::max()));
+  const auto earliest = Clock::time_point(std::chrono::ceil<milliseconds>(Clock::duration::min()));
+  for (const auto& c : {
+           Case{"1000", Clock::time_point(milliseconds(1000))},
+           Case{"0", Clock::time_point()},
+           Case{"-5", Clock::time_point(milliseconds(-5))},
+           Case{"9223372036854", latest},
+           Case{"9223372036855", latest},
+           Case{"99999999999999999999999", latest},
+           Case{"-9223372036855", earliest},
+           Case{"", std::nullopt},
+           Case{"-", std::nullopt},
+           Case{"soon", std::nullopt},
+           Case{"12a", std::nullopt},
+           Case{" 12", std::nullopt},
+           Case{"+12", std::nullopt},
+           Case{"1.5", std::nullopt},
+       }) {
+    EXPECT_EQ(deadline_from_millis(c.text), c.deadline) << c.text;
+  }
+}
+
+TEST(PercentEncoded, KeepsOnlyUnreservedBytes) {
+  EXPECT_EQ(percent_encoded("8f1c7f3e-0b7a-4c1e-9d2a-1b2c3d4e5f60"),
+            "8f1c7f3e-0b7a-4c1e-9d2a-1b2c3d4e5f60");
+  EXPECT_EQ(percent_encoded("a b/../c?d#e%f~_."), "a%20b%2F..%2Fc%3Fd%23e%25f~_.");
+  EXPECT_EQ(percent_encoded("\r\n\xC3\xA9"), "%0D%0A%C3%A9");
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "lambda/runtime.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <random>
 
+#include "core/ascii.h"
 #include "lambda/transport.h"
 #include "log/log.h"
 
@@ -30,6 +32,49 @@ std::pair<std::shared_ptr<core::Context>, core::Context::CancelFn> invocation_co
 void exit_failure(std::string_view reason) {
   logger::print(reason);
   std::_Exit(1);
+}
+
+std::optional<core::Context::Clock::time_point> deadline_from_millis(std::string_view text) {
+  using Clock = core::Context::Clock;
+  constexpr auto kLatest = std::chrono::floor<std::chrono::milliseconds>(Clock::duration::max());
+  constexpr auto kEarliest = std::chrono::ceil<std::chrono::milliseconds>(Clock::duration::min());
+  bool negative = !text.empty() && text.front() == '-';
+  if (negative) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::int64_t ms = 0;
+  bool beyond = false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (!beyond) {
+      if (ms > (kLatest.count() - (c - '0')) / 10) {
+        beyond = true;
+      } else {
+        ms = ms * 10 + (c - '0');
+      }
+    }
+  }
+  std::chrono::milliseconds since_epoch(negative ? -ms : ms);
+  if (beyond) since_epoch = negative ? kEarliest : kLatest;
+  since_epoch = std::clamp(since_epoch, kEarliest, kLatest);
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(since_epoch));
+}
+
+std::string percent_encoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out += c;
+    } else {
+      const auto b = static_cast<unsigned char>(c);
+      out += '%';
+      out += core::ascii::kHexUpper[b >> 4];
+      out += core::ascii::kHexUpper[b & 0xF];
+    }
+  }
+  return out;
 }
 
 std::string new_request_id() {

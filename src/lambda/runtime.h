@@ -41,7 +41,8 @@ struct Invocation {
   std::string payload;
 };
 
-// Answers one invocation; called concurrently, each call on its own thread.
+// Answers one invocation; called concurrently, each call on a task of its own
+// (core/loop.h), on which the handler runs and waits.
 using Invoker = std::function<Answer(const Invocation&)>;
 
 namespace detail {

@@ -4,7 +4,8 @@
 // The event {"action": ..., "depth": n, "text": ..., "sleepMs": n}:
 //   "fault"  recurses n levels, then throws std::runtime_error(text);
 //   "error"  returns an error whose text is `text`;
-//   "sleep"  waits sleepMs, then answers like "echo";
+//   "sleep"  waits sleepMs (or until the invocation's deadline), then answers
+//            like "echo";
 //   else     answers status 200 with the event written back as the body.
 // Each call of the handler logs "handler called".
 #include <chrono>
@@ -12,7 +13,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <tuple>
 
 #include "json/record.h"
@@ -61,13 +61,13 @@ __attribute__((noinline, noipa)) int fault_at(std::int64_t depth, const std::str
   throw std::runtime_error(text);
 }
 
-std::pair<TestResponse, core::ErrorPtr> handler(const std::shared_ptr<core::Context>&,
+std::pair<TestResponse, core::ErrorPtr> handler(const std::shared_ptr<core::Context>& ctx,
                                                 const std::optional<TestEvent>& event) {
   logger::print("handler called");
   if (event && event->action == "fault") fault_at(event->depth, event->text);
   if (event && event->action == "error") return {{}, std::make_shared<TestError>(event->text)};
   if (event && event->action == "sleep") {
-    std::this_thread::sleep_for(std::chrono::milliseconds(event->sleepMs));
+    ctx->sleep_for(std::chrono::milliseconds(event->sleepMs));  // gives the thread to others
   }
   std::string body = event ? json::write(*event).value_or("") : "null";
   return {{200, std::nullopt, body, false}, nullptr};

@@ -2,10 +2,11 @@
 configuration, and the runtime's failures to listen and to accept."""
 
 import json
+import os
 import re
-import resource
 import socket
-import time
+
+import pytest
 
 LOG = rb"\d{4,}/\d\d/\d\d \d\d:\d\d:\d\d "
 
@@ -73,23 +74,46 @@ def test_no_lambda_environment_logs_and_exits_1(bootstrap, function_env, start_f
                         f.stderr())
 
 
-def test_failed_accept_logs_twice_and_exits_1(bootstrap, function_env, start_function):
-    # With few file descriptors, accepting one more connection fails.
-    def few_files():
-        resource.setrlimit(resource.RLIMIT_NOFILE, (24, 24))
+def listening_socket_of(pid, port):
+    """The process's listening socket on `port`, shared into this process
+    (pidfd_getfd); None where the kernel does not allow it."""
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+    pidfd_getfd = 438
+    try:
+        pidfd = os.pidfd_open(pid)
+    except (AttributeError, OSError):
+        return None
+    try:
+        for target in sorted(int(n) for n in os.listdir("/proc/%d/fd" % pid)):
+            fd = libc.syscall(pidfd_getfd, pidfd, target, 0)
+            if fd < 0:
+                continue
+            try:
+                s = socket.socket(fileno=fd)
+            except OSError:
+                os.close(fd)
+                continue
+            if (s.type == socket.SOCK_STREAM and s.getsockname()[1:2] == (port,)
+                    and s.getsockopt(socket.SOL_SOCKET, socket.SO_ACCEPTCONN)):
+                return s
+            s.close()
+    finally:
+        os.close(pidfd)
+    return None
 
-    f = start_function(bootstrap, function_env, preexec_fn=few_files)
-    held = []
-    end = time.time() + 20
-    while f.proc.poll() is None and time.time() < end:
-        try:
-            held.append(socket.create_connection(("127.0.0.1", f.port), timeout=1))
-        except OSError:
-            time.sleep(0.01)
+
+def test_failed_accept_logs_twice_and_exits_1(bootstrap, function_env, start_function):
+    # Shutting the listening socket down makes accept fail with EINVAL, which
+    # no wait can mend (unlike a shortage of descriptors: test_descriptors.py).
+    f = start_function(bootstrap, function_env)
+    listening = listening_socket_of(f.proc.pid, f.port)
+    if listening is None:
+        pytest.skip("cannot reach the function's socket (pidfd_getfd)")
+    listening.shutdown(socket.SHUT_RD)
+    listening.close()
     assert f.wait() == 1
-    for s in held:
-        s.close()
     lines = f.stderr().splitlines(keepends=True)
-    assert re.fullmatch(LOG + rb"accept tcp 127\.0\.0\.1:%d: Too many open files\n" % f.port,
+    assert re.fullmatch(LOG + rb"accept tcp 127\.0\.0\.1:%d: Invalid argument\n" % f.port,
                         lines[-2]), lines
     assert re.fullmatch(LOG + rb"accept should not have returned\n", lines[-1]), lines
