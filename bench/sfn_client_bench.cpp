@@ -67,8 +67,8 @@ struct ChildResponder {
                "x-amzn-RequestId: 6e3c2b9a-0f4d-4d8e-b1a2-3c4d5e6f7a8b\r\nContent-Length: " +
                std::to_string(body.size()) + "\r\n\r\n" + body;
       });
-      int port = server.port();
-      if (write(fds[1], &port, sizeof port) != sizeof port) _exit(1);
+      int server_port = server.port();
+      if (write(fds[1], &server_port, sizeof server_port) != sizeof server_port) _exit(1);
       pause();
       _exit(0);
     }

@@ -37,11 +37,11 @@ const HttpError& failure(const std::expected<HttpResponse, core::ErrorPtr>& repl
 
 // Runs `body` on each of `n` tasks, and waits for them all.
 void on_tasks(int n, const std::function<void(int)>& body) {
-  std::vector<std::promise<void>> done(n);
+  std::vector<std::promise<void>> done(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
     core::loop::spawn([&, i] {
       body(i);
-      done[i].set_value();
+      done[static_cast<std::size_t>(i)].set_value();
     });
   }
   for (auto& d : done) d.get_future().wait();

@@ -170,7 +170,8 @@ std::string trimmed(std::string_view value) {
 }  // namespace
 
 void append_encoded(std::string& out, std::string_view text, bool keep_slash) {
-  for (unsigned char c : text) {
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
     if (unreserved(c) || (keep_slash && c == '/')) {
       out.push_back(static_cast<char>(c));
     } else {

@@ -376,7 +376,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "\"http://127.0.0.1:@/\": read tcp 127.0.0.1:@: read: connection reset by "
                    "peer",
                    1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace aws

@@ -30,19 +30,21 @@ constexpr bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-// True for the digits 0 to 9.
+// True for the digits 0 to 9; for a byte given as char or as unsigned char.
+constexpr bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // True for the letters A to Z and a to z.
 constexpr bool is_letter(char c) { return to_lower(c) >= 'a' && to_lower(c) <= 'z'; }
 
 // The value of one hexadecimal digit (either case); -1 for any other byte.
-constexpr int hex_value(char c) {
+constexpr int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+constexpr int hex_value(char c) { return hex_value(static_cast<unsigned char>(c)); }
 
 // True for the bytes below 0x20 and DEL, which no header value or request
 // line may carry.

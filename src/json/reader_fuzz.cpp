@@ -34,8 +34,8 @@ class ReferenceScanner {
  public:
   // "" when the text is valid JSON, else the syntax message.
   std::string check(std::string_view text) {
-    for (unsigned char c : text) {
-      if (!step(c)) return error_;
+    for (const char ch : text) {
+      if (!step(static_cast<unsigned char>(ch))) return error_;
     }
     if (end_top_) return "";
     if (!step(' ')) return error_;

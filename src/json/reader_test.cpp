@@ -327,7 +327,7 @@ TEST(Reader, ConcurrentReadingAndWriting) {
   const std::string expected = write(read_ok(payload)).value();
   std::vector<std::thread> threads;
   std::vector<int> mismatches(4, 0);
-  for (int t = 0; t < 4; ++t) {
+  for (std::size_t t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 500; ++i) {
         auto event = read<Outer>(payload);

@@ -16,8 +16,8 @@ namespace {
 // 0 for a byte copied as it stands.
 constexpr auto kSpecial = [] {
   std::array<unsigned char, 256> table{};
-  for (int c = 0; c < 0x20; ++c) table[c] = 1;
-  for (int c = 0x80; c < 0x100; ++c) table[c] = 1;
+  for (std::size_t c = 0; c < 0x20; ++c) table[c] = 1;
+  for (std::size_t c = 0x80; c < 0x100; ++c) table[c] = 1;
   table['"'] = table['\\'] = table['<'] = table['>'] = table['&'] = 1;
   return table;
 }();

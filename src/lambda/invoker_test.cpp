@@ -197,7 +197,7 @@ TEST_F(InvokerTest, FaultGivesItsTextKindStackAndExitFlag) {
   // Innermost first: the capturing step, the throwing code, its callers.
   EXPECT_EQ(st[0].label, "__wrap___cxa_throw");
   EXPECT_EQ(st[0].path, "lambda/fault_trace.cpp");
-  for (int i = 1; i <= 3; ++i) {
+  for (std::size_t i = 1; i <= 3; ++i) {
     EXPECT_EQ(st[i].label, "fault_at") << i;
     EXPECT_EQ(st[i].path, "lambda/invoker_test.cpp");
     EXPECT_GT(st[i].line, 0);

@@ -199,14 +199,16 @@ TEST(Listener, ConcurrentInvocationsRunAtOnceAndEachGetsItsOwnAnswer) {
     clients.emplace_back([i, &answers] {
       Client c;
       std::string text = "invocation " + std::to_string(i);
-      answers[i] = c.post(kInvoke, R"({"text":")" + text + R"(","wait":)" +
-                                       std::to_string(kInvocations) + "}")
-                       .body;
+      answers[static_cast<std::size_t>(i)] =
+          c.post(kInvoke,
+                 R"({"text":")" + text + R"(","wait":)" + std::to_string(kInvocations) + "}")
+              .body;
     });
   }
   for (auto& t : clients) t.join();
   for (int i = 0; i < kInvocations; ++i) {
-    EXPECT_EQ(answers[i], R"({"body":"invocation )" + std::to_string(i) + R"("})");
+    EXPECT_EQ(answers[static_cast<std::size_t>(i)],
+              R"({"body":"invocation )" + std::to_string(i) + R"("})");
   }
   std::lock_guard lock(mu);
   EXPECT_EQ(most_running, kInvocations);  // no limit on how many run at once
