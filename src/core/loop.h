@@ -15,14 +15,8 @@
 // thread_local variables are shared by every task; code on a task reaches
 // state of its own through task_slot().
 //
-// Changed since the contract was first written: one loop thread, and run()
-// does not make the caller a second one (a task never moves between threads);
-// detail::suspend runs `start` on the loop thread off a task too, in the
-// waiter's strand, so that `start` and the waiter's CancelOnEnd actions never
-// overlap (on a task they never overlap the task itself either: an action may
-// close the socket that the task waits on); task_slot() is new; spawn() may
-// throw std::bad_alloc; a wait on the loop thread outside any task (in a
-// handler) ends the process.
+// A wait on the loop thread outside any task (in a completion handler) would
+// stop the loop; it ends the process instead.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
