@@ -1,13 +1,14 @@
 #include "aws/dial.h"
 
+#include <fcntl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <boost/asio/ssl.hpp>
 #include <cerrno>
-#include <fstream>
 
 #include "core/loop.h"
 
@@ -25,6 +26,15 @@ constexpr std::array<const char*, 3> kSystemBundles = {
     "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",
     "/etc/ssl/certs/ca-certificates.crt",
 };
+
+// Whether `path` opens for reading. (No stream: a file stream would link in
+// the C++ locale machinery, some 250 kB of code, for this one test.)
+bool readable(const char* path) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
 
 std::unexpected<Failure> fail(Step step, error_code error) {
   return std::unexpected(Failure{step, error, {}});
@@ -146,7 +156,7 @@ asio::ssl::context& TlsContext::get() {
       return;
     }
     for (const char* path : kSystemBundles) {
-      if (std::ifstream(path).good()) {
+      if (readable(path)) {
         context_->load_verify_file(path, ec);
         if (!ec) return;
       }
