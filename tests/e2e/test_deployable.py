@@ -75,6 +75,16 @@ def test_zip_holds_the_built_bootstrap_and_it_serves(release_zip, release_bootst
     assert len(sfn.executions()) == 1
 
 
+def test_debug_information_travels_compressed(release_bootstrap):
+    # Line tables, function names and the symbol table are in .gnu_debugdata
+    # (xz), which the stack symboliser reads; none is left uncompressed.
+    out = subprocess.run(["readelf", "-SW", release_bootstrap], capture_output=True, text=True,
+                         check=True).stdout
+    sections = re.findall(r"^\s*\[\s*\d+\]\s+(\S+)", out, re.M)
+    assert ".gnu_debugdata" in sections
+    assert [s for s in sections if s.startswith(".debug_") or s in (".symtab", ".strtab")] == []
+
+
 def test_packaged_function_answers_a_fault_with_its_stack(release_bootstrap, function_env,
                                                          start_function, tmp_path):
     # test_function is linked and packaged as bootstrap is; bootstrap's own
