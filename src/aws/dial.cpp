@@ -3,6 +3,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <boost/asio/ssl.hpp>
@@ -47,6 +48,23 @@ std::expected<tcp::resolver::results_type, Failure> look_up(tcp::resolver& resol
   return results;
 }
 
+// The connect left the socket watched for room to write, so that the loop
+// would be woken each time the peer acknowledges a request: the socket is
+// registered with the loop afresh, for reads alone. A write that has to wait
+// adds writes again.
+std::optional<Failure> watch_reads_only(Connection& c, const tcp& protocol) {
+  error_code ec;
+  const int fd = c.socket().release(ec);
+  if (ec) return Failure{Step::Dial, ec, {}};
+  c.socket().assign(protocol, fd, ec);
+  if (ec) {
+    c.close();  // forgets the descriptor before it is closed
+    ::close(fd);
+    return Failure{Step::Dial, ec, {}};
+  }
+  return std::nullopt;
+}
+
 // Connects to the first of `endpoints` that answers.
 std::optional<Failure> connect(Connection& c, const core::loop::CancelOnEnd& guard,
                                const tcp::resolver::results_type& endpoints) {
@@ -58,7 +76,7 @@ std::optional<Failure> connect(Connection& c, const core::loop::CancelOnEnd& gua
     auto [ec] = core::loop::await<error_code>(
         [&](auto done) { c.socket().async_connect(endpoint, std::move(done)); });
     if (guard.fired()) return Failure{Step::Canceled, {}, {}};
-    if (!ec) return std::nullopt;
+    if (!ec) return watch_reads_only(c, endpoint.protocol());
     last = ec;
     c.close();
   }
