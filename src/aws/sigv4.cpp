@@ -188,12 +188,23 @@ std::string sha256_hex(std::string_view data) {
 }
 
 std::string amz_date(std::chrono::system_clock::time_point time) {
+  // The text of the last second asked for, kept per thread: a request asks
+  // twice (its header, its signature), and most requests share a second.
+  struct Kept {
+    std::time_t second = 0;
+    bool set = false;
+    char text[32];
+  };
+  thread_local Kept kept;
   std::time_t t = std::chrono::system_clock::to_time_t(time);
-  std::tm utc{};
-  gmtime_r(&t, &utc);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &utc);
-  return buf;
+  if (!kept.set || kept.second != t) {
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    std::strftime(kept.text, sizeof kept.text, "%Y%m%dT%H%M%SZ", &utc);
+    kept.second = t;
+    kept.set = true;
+  }
+  return kept.text;
 }
 
 Signature sign(const Request& request, const Credentials& credentials, const Scope& scope,

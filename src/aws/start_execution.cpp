@@ -1,6 +1,9 @@
 #include "aws/start_execution.h"
 
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "aws/error.h"
 #include "core/ascii.h"
@@ -27,6 +30,32 @@ std::unexpected<core::ErrorPtr> invalid_parameter(const std::vector<FieldFault>&
   return core::fail_with<ClientError>("InvalidParameter", std::move(message));
 }
 
+// The first position from `i` on of a byte that a JSON string escapes (a
+// control byte, '"' or '\\'); text.size() when there is none. The input of a
+// request is mostly plain, so 16 bytes are looked at a time.
+std::size_t plain_run_end(std::string_view text, std::size_t i) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+#if defined(__SSE2__)
+  const __m128i highest_control = _mm_set1_epi8(0x1F);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i special =
+        _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, highest_control), v),  // v <= 0x1F
+                     _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    if (const int mask = _mm_movemask_epi8(special); mask != 0) {
+      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    if (p[i] < 0x20 || p[i] == '"' || p[i] == '\\') return i;
+  }
+  return n;
+}
+
 }  // namespace
 
 std::expected<void, core::ErrorPtr> validate(const StartExecutionInput& request) {
@@ -48,8 +77,9 @@ void append_body_string(std::string& out, std::string_view text) {
   out.push_back('"');
   std::size_t plain = 0;  // start of the run of bytes copied as they are
   for (std::size_t i = 0; i < text.size(); ++i) {
+    i = plain_run_end(text, i);
+    if (i == text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text.data() + plain, i - plain);
     plain = i + 1;
     switch (c) {
