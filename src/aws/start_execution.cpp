@@ -1,5 +1,6 @@
 #include "aws/start_execution.h"
 
+#include <cstring>
 #include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -74,44 +75,52 @@ std::expected<void, core::ErrorPtr> validate(const StartExecutionInput& request)
 
 void append_body_string(std::string& out, std::string_view text) {
   using core::ascii::kHexLower;
-  out.push_back('"');
-  std::size_t plain = 0;  // start of the run of bytes copied as they are
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    i = plain_run_end(text, i);
-    if (i == text.size()) break;
-    const auto c = static_cast<unsigned char>(text[i]);
-    out.append(text.data() + plain, i - plain);
-    plain = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += "\\u00";
-        out.push_back(kHexLower[c >> 4]);
-        out.push_back(kHexLower[c & 0xF]);
+  // Every byte gives at most six (\u00XX); written in place, the plain runs
+  // copied whole.
+  const std::size_t start = out.size();
+  out.resize_and_overwrite(start + text.size() * 6 + 2, [&](char* buf, std::size_t) {
+    char* d = buf + start;
+    *d++ = '"';
+    std::size_t plain = 0;  // start of the run of bytes copied as they are
+    for (;;) {
+      const std::size_t i = plain_run_end(text, plain);
+      std::memcpy(d, text.data() + plain, i - plain);
+      d += i - plain;
+      if (i == text.size()) break;
+      const auto c = static_cast<unsigned char>(text[i]);
+      plain = i + 1;
+      *d++ = '\\';
+      switch (c) {
+        case '"':
+        case '\\':
+          *d++ = static_cast<char>(c);
+          break;
+        case '\b':
+          *d++ = 'b';
+          break;
+        case '\t':
+          *d++ = 't';
+          break;
+        case '\n':
+          *d++ = 'n';
+          break;
+        case '\f':
+          *d++ = 'f';
+          break;
+        case '\r':
+          *d++ = 'r';
+          break;
+        default:
+          *d++ = 'u';
+          *d++ = '0';
+          *d++ = '0';
+          *d++ = kHexLower[c >> 4];
+          *d++ = kHexLower[c & 0xF];
+      }
     }
-  }
-  out.append(text.data() + plain, text.size() - plain);
-  out.push_back('"');
+    *d++ = '"';
+    return static_cast<std::size_t>(d - buf);
+  });
 }
 
 std::string request_body(const StartExecutionInput& request) {
