@@ -94,8 +94,14 @@ void print_to(int fd, std::string_view message) {
 
 void printf(std::string_view format, std::string_view arg) {
   std::string line = header();
+  line.reserve(line.size() + format.size() + arg.size() + 1);
   for (std::size_t i = 0; i < format.size(); ++i) {
-    if (format[i] == '%' && i + 1 < format.size()) {
+    // The text up to the next '%' as it is.
+    const std::size_t percent = std::min(format.find('%', i), format.size());
+    line.append(format.substr(i, percent - i));
+    i = percent;
+    if (i == format.size()) break;
+    if (i + 1 < format.size()) {
       if (format[i + 1] == 's') {
         line.append(arg);
         ++i;
