@@ -17,8 +17,9 @@
 namespace {
 
 bench::SfnStandin& standin() {
-  static bench::SfnStandin s;
-  return s;
+  // Never destroyed: its threads serve until the process ends.
+  static auto* s = new bench::SfnStandin;
+  return *s;
 }
 
 void BM_InvokeThroughListener(benchmark::State& state) {
