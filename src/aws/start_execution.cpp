@@ -75,10 +75,17 @@ std::expected<void, core::ErrorPtr> validate(const StartExecutionInput& request)
 
 void append_body_string(std::string& out, std::string_view text) {
   using core::ascii::kHexLower;
-  // Every byte gives at most six (\u00XX); written in place, the plain runs
-  // copied whole.
+  // The size first, then the text written in place, the plain runs copied
+  // whole.
+  std::size_t size = text.size() + 2;
+  for (std::size_t i = plain_run_end(text, 0); i < text.size(); i = plain_run_end(text, i + 1)) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool short_escape =
+        c == '"' || c == '\\' || c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+    size += short_escape ? 1 : 5;
+  }
   const std::size_t start = out.size();
-  out.resize_and_overwrite(start + text.size() * 6 + 2, [&](char* buf, std::size_t) {
+  out.resize_and_overwrite(start + size, [&](char* buf, std::size_t) {
     char* d = buf + start;
     *d++ = '"';
     std::size_t plain = 0;  // start of the run of bytes copied as they are
