@@ -3,7 +3,10 @@
 // bootstrap process per invocation (goal: under 60 us), side by side with the
 // floor program (bench/floor_function.c; goal: at most 1.3 times its CPU, and
 // no thread made per invocation or connection), and its resident memory over
-// 10,000 invocations (goal: under 10 MB, and flat).
+// 10,000 invocations (goal: under 10 MB, and flat). BOOTSTRAP and
+// FLOOR_FUNCTION name other programs to compare (two bootstraps, say). On a
+// shared machine, pin it to a few cores (taskset -c 4-6 ...): the figures
+// then vary far less from run to run.
 #include "invoke_bench.h"
 
 #include <benchmark/benchmark.h>
