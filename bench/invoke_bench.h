@@ -2,6 +2,7 @@
 // that reaches only loopback, talk HTTP to it, read its CPU time and memory.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -112,6 +114,34 @@ class Function {
     long long utime = 0, stime = 0;
     fields >> utime >> stime;
     return std::chrono::microseconds((utime + stime) * 1000000 / sysconf(_SC_CLK_TCK));
+  }
+
+  // Nanoseconds on a CPU so far, summed over the threads that the process has
+  // now (the first field of each thread's schedstat): finer than cpu_time(),
+  // which counts clock ticks, but it misses the time of threads that have
+  // ended, so use it where thread_ids() stays the same.
+  std::chrono::nanoseconds cpu_ns() const {
+    long long total = 0;
+    for (pid_t tid : thread_ids()) {
+      std::ifstream in("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(tid) +
+                       "/schedstat");
+      long long ns = 0;
+      if (in >> ns) total += ns;
+    }
+    return std::chrono::nanoseconds(total);
+  }
+
+  // The ids of the process's threads now.
+  std::set<pid_t> thread_ids() const {
+    std::set<pid_t> ids;
+    std::string dir = "/proc/" + std::to_string(pid_) + "/task";
+    if (DIR* d = opendir(dir.c_str())) {
+      while (dirent* e = readdir(d)) {
+        if (e->d_name[0] != '.') ids.insert(static_cast<pid_t>(std::atoi(e->d_name)));
+      }
+      closedir(d);
+    }
+    return ids;
   }
 
   // Resident memory in kB: now, and the most it has been.

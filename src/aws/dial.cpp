@@ -57,6 +57,23 @@ std::expected<tcp::resolver::results_type, Failure> look_up(tcp::resolver& resol
   return results;
 }
 
+// The connect left the socket watched for room to write, so that the loop
+// would be woken each time the peer acknowledges a request: the socket is
+// registered with the loop afresh, for reads alone. A write that has to wait
+// adds writes again.
+std::optional<Failure> watch_reads_only(Connection& c, const tcp& protocol) {
+  error_code ec;
+  const int fd = c.socket().release(ec);
+  if (ec) return Failure{Step::Dial, ec, {}};
+  c.socket().assign(protocol, fd, ec);
+  if (ec) {
+    c.close();  // forgets the descriptor before it is closed
+    ::close(fd);
+    return Failure{Step::Dial, ec, {}};
+  }
+  return std::nullopt;
+}
+
 // Connects to the first of `endpoints` that answers.
 std::optional<Failure> connect(Connection& c, const core::loop::CancelOnEnd& guard,
                                const tcp::resolver::results_type& endpoints) {
@@ -68,7 +85,7 @@ std::optional<Failure> connect(Connection& c, const core::loop::CancelOnEnd& gua
     auto [ec] = core::loop::await<error_code>(
         [&](auto done) { c.socket().async_connect(endpoint, std::move(done)); });
     if (guard.fired()) return Failure{Step::Canceled, {}, {}};
-    if (!ec) return std::nullopt;
+    if (!ec) return watch_reads_only(c, endpoint.protocol());
     last = ec;
     c.close();
   }

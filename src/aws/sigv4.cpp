@@ -154,6 +154,7 @@ std::string canonical_query(std::string_view query) {
 // blanks, tabs and line breaks made one blank.
 std::string trimmed(std::string_view value) {
   std::string out;
+  out.reserve(value.size());
   bool blank = false;
   for (char c : value) {
     if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
@@ -188,12 +189,23 @@ std::string sha256_hex(std::string_view data) {
 }
 
 std::string amz_date(std::chrono::system_clock::time_point time) {
+  // The text of the last second asked for, kept per thread: a request asks
+  // twice (its header, its signature), and most requests share a second.
+  struct Kept {
+    std::time_t second = 0;
+    bool set = false;
+    char text[32];
+  };
+  thread_local Kept kept;
   std::time_t t = std::chrono::system_clock::to_time_t(time);
-  std::tm utc{};
-  gmtime_r(&t, &utc);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &utc);
-  return buf;
+  if (!kept.set || kept.second != t) {
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    std::strftime(kept.text, sizeof kept.text, "%Y%m%dT%H%M%SZ", &utc);
+    kept.second = t;
+    kept.set = true;
+  }
+  return kept.text;
 }
 
 Signature sign(const Request& request, const Credentials& credentials, const Scope& scope,
@@ -203,6 +215,7 @@ Signature sign(const Request& request, const Credentials& credentials, const Sco
 
   // Headers by lower-case name, values of repeated names joined in order.
   std::vector<std::pair<std::string, std::string>> headers;
+  headers.reserve(request.headers->size());
   for (const auto& [name, value] : *request.headers) {
     std::string key = lowered(name);
     auto it =
@@ -248,16 +261,28 @@ Signature sign(const Request& request, const Credentials& credentials, const Sco
   credential_scope += scope.service;
   credential_scope += "/aws4_request";
 
-  s.string_to_sign = "AWS4-HMAC-SHA256\n" + date_time + "\n" + credential_scope + "\n" +
-                     sha256_hex(s.canonical_request);
+  s.string_to_sign.reserve(128);
+  s.string_to_sign += "AWS4-HMAC-SHA256\n";
+  s.string_to_sign += date_time;
+  s.string_to_sign += '\n';
+  s.string_to_sign += credential_scope;
+  s.string_to_sign += '\n';
+  s.string_to_sign += sha256_hex(s.canonical_request);
 
   const Digest k_signing =
       signing_key(credentials.secret_access_key, date, scope.region, scope.service);
   const Digest signature = hmac(view(k_signing), s.string_to_sign);
 
-  s.authorization = "AWS4-HMAC-SHA256 Credential=" + credentials.access_key_id + "/" +
-                    credential_scope + ", SignedHeaders=" + signed_headers +
-                    ", Signature=" + hex(signature.data(), signature.size());
+  std::string& a = s.authorization;
+  a.reserve(200 + credentials.access_key_id.size() + signed_headers.size());
+  a += "AWS4-HMAC-SHA256 Credential=";
+  a += credentials.access_key_id;
+  a += '/';
+  a += credential_scope;
+  a += ", SignedHeaders=";
+  a += signed_headers;
+  a += ", Signature=";
+  a += hex(signature.data(), signature.size());
   return s;
 }
 

@@ -1,6 +1,10 @@
 #include "aws/start_execution.h"
 
+#include <cstring>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "aws/error.h"
 #include "core/ascii.h"
@@ -27,6 +31,32 @@ std::unexpected<core::ErrorPtr> invalid_parameter(const std::vector<FieldFault>&
   return core::fail_with<ClientError>("InvalidParameter", std::move(message));
 }
 
+// The first position from `i` on of a byte that a JSON string escapes (a
+// control byte, '"' or '\\'); text.size() when there is none. The input of a
+// request is mostly plain, so 16 bytes are looked at a time.
+std::size_t plain_run_end(std::string_view text, std::size_t i) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+#if defined(__SSE2__)
+  const __m128i highest_control = _mm_set1_epi8(0x1F);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i special =
+        _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, highest_control), v),  // v <= 0x1F
+                     _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    if (const int mask = _mm_movemask_epi8(special); mask != 0) {
+      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    if (p[i] < 0x20 || p[i] == '"' || p[i] == '\\') return i;
+  }
+  return n;
+}
+
 }  // namespace
 
 std::expected<void, core::ErrorPtr> validate(const StartExecutionInput& request) {
@@ -45,43 +75,59 @@ std::expected<void, core::ErrorPtr> validate(const StartExecutionInput& request)
 
 void append_body_string(std::string& out, std::string_view text) {
   using core::ascii::kHexLower;
-  out.push_back('"');
-  std::size_t plain = 0;  // start of the run of bytes copied as they are
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  // The size first, then the text written in place, the plain runs copied
+  // whole.
+  std::size_t size = text.size() + 2;
+  for (std::size_t i = plain_run_end(text, 0); i < text.size(); i = plain_run_end(text, i + 1)) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.data() + plain, i - plain);
-    plain = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += "\\u00";
-        out.push_back(kHexLower[c >> 4]);
-        out.push_back(kHexLower[c & 0xF]);
-    }
+    const bool short_escape =
+        c == '"' || c == '\\' || c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+    size += short_escape ? 1 : 5;
   }
-  out.append(text.data() + plain, text.size() - plain);
-  out.push_back('"');
+  const std::size_t start = out.size();
+  out.resize_and_overwrite(start + size, [&](char* buf, std::size_t) {
+    char* d = buf + start;
+    *d++ = '"';
+    std::size_t plain = 0;  // start of the run of bytes copied as they are
+    for (;;) {
+      const std::size_t i = plain_run_end(text, plain);
+      std::memcpy(d, text.data() + plain, i - plain);
+      d += i - plain;
+      if (i == text.size()) break;
+      const auto c = static_cast<unsigned char>(text[i]);
+      plain = i + 1;
+      *d++ = '\\';
+      switch (c) {
+        case '"':
+        case '\\':
+          *d++ = static_cast<char>(c);
+          break;
+        case '\b':
+          *d++ = 'b';
+          break;
+        case '\t':
+          *d++ = 't';
+          break;
+        case '\n':
+          *d++ = 'n';
+          break;
+        case '\f':
+          *d++ = 'f';
+          break;
+        case '\r':
+          *d++ = 'r';
+          break;
+        default:
+          *d++ = 'u';
+          *d++ = '0';
+          *d++ = '0';
+          *d++ = kHexLower[c >> 4];
+          *d++ = kHexLower[c & 0xF];
+      }
+    }
+    *d++ = '"';
+    return static_cast<std::size_t>(d - buf);
+  });
 }
 
 std::string request_body(const StartExecutionInput& request) {

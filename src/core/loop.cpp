@@ -14,9 +14,12 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/system_timer.hpp>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <map>
 #include <new>
 #include <thread>
 #include <vector>
@@ -349,7 +352,14 @@ void resume_task(Task* t) {
     t->resume_early = true;  // run_task goes on once `start` has returned
     return;
   }
-  net::post(t->strand, [t] { run_task(t); });
+  // From a handler (a completion, say), the task goes on at once: one pass of
+  // the loop fewer. Not from its own strand (a guard's action, say), which
+  // the task may wait for when it goes on.
+  if (on_loop_thread && current_task() == nullptr && !t->strand.running_in_this_thread()) {
+    net::dispatch(t->strand, [t] { run_task(t); });
+  } else {
+    net::post(t->strand, [t] { run_task(t); });
+  }
 }
 
 void switch_in(Task* t) {
@@ -498,18 +508,81 @@ struct CancelOnEnd::State {
   mutable std::mutex mu;
   std::condition_variable done;
   Phase phase = Phase::Armed;
-  std::optional<net::system_timer> timer;
+  std::optional<std::pair<Context::Clock::time_point, std::uint64_t>> deadline_key;
   Context::Subscription subscription;
 };
+
+namespace {
+
+// The deadlines of every CancelOnEnd, behind one timer of the loop. The timer
+// is set again only for a deadline earlier than the one it waits for: guards
+// that come and go with later deadlines (one per HTTP exchange, each with its
+// invocation's deadline) cost the loop no system call. When the timer is due,
+// it runs the actions of the deadlines that have passed and waits for the
+// earliest of those left. Safe for concurrent use.
+class Deadlines {
+ public:
+  using Clock = Context::Clock;
+  using Key = std::pair<Clock::time_point, std::uint64_t>;
+
+  static Deadlines& get() {
+    static auto* d = new Deadlines;  // never destroyed, as the loop
+    return *d;
+  }
+
+  // Runs `due` on the loop thread once `deadline` has passed, unless removed
+  // first. The key is for remove().
+  Key add(Clock::time_point deadline, std::function<void()> due) {
+    std::lock_guard lock(mu_);
+    Key key{deadline, next_id_++};
+    entries_.emplace(key, std::move(due));
+    if (!armed_ || deadline < *armed_) arm(deadline);
+    return key;
+  }
+
+  // Forgets the deadline; nothing when it has already been run.
+  void remove(const Key& key) {
+    std::lock_guard lock(mu_);
+    entries_.erase(key);  // the timer, if due, finds nothing to run
+  }
+
+ private:
+  // With mu_ held.
+  void arm(Clock::time_point when) {
+    armed_ = when;
+    timer_.expires_at(when);  // a wait already set ends, aborted
+    timer_.async_wait([this](const boost::system::error_code& ec) {
+      if (!ec) on_due();
+    });
+  }
+
+  void on_due() {
+    std::vector<std::function<void()>> due;
+    {
+      std::lock_guard lock(mu_);
+      armed_.reset();
+      auto end = entries_.lower_bound(Key{Clock::now(), std::numeric_limits<std::uint64_t>::max()});
+      for (auto it = entries_.begin(); it != end; ++it) due.push_back(std::move(it->second));
+      entries_.erase(entries_.begin(), end);
+      if (!entries_.empty()) arm(entries_.begin()->first.first);
+    }
+    for (auto& f : due) f();
+  }
+
+  std::mutex mu_;
+  std::map<Key, std::function<void()>> entries_;
+  std::uint64_t next_id_ = 0;
+  net::system_timer timer_{io()};
+  std::optional<Clock::time_point> armed_;  // when the timer's wait ends
+};
+
+}  // namespace
 
 CancelOnEnd::CancelOnEnd(const std::shared_ptr<Context>& ctx, std::function<void()> cancel)
     : state_(std::make_shared<State>(waiter_strand(), std::move(cancel))) {
   if (auto deadline = ctx->deadline()) {
-    state_->timer.emplace(io(), *deadline);
-    state_->timer->async_wait(
-        net::bind_executor(state_->strand, [s = state_](const boost::system::error_code& ec) {
-          if (!ec) s->fire();
-        }));
+    state_->deadline_key = Deadlines::get().add(
+        *deadline, [s = state_] { net::dispatch(s->strand, [s] { s->fire(); }); });
   }
   state_->subscription = ctx->on_cancel([s = state_] { net::post(s->strand, [s] { s->fire(); }); });
 }
@@ -524,7 +597,7 @@ CancelOnEnd::~CancelOnEnd() {
       state_->done.wait(lock, [this] { return state_->phase != State::Phase::Running; });
     }
   }
-  if (state_->timer) state_->timer->cancel();
+  if (state_->deadline_key) Deadlines::get().remove(*state_->deadline_key);
 }
 
 bool CancelOnEnd::fired() const {

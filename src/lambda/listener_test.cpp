@@ -9,6 +9,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "core/loop.h"
@@ -291,6 +293,26 @@ TEST(PercentEncoded, KeepsOnlyUnreservedBytes) {
             "8f1c7f3e-0b7a-4c1e-9d2a-1b2c3d4e5f60");
   EXPECT_EQ(percent_encoded("a b/../c?d#e%f~_."), "a%20b%2F..%2Fc%3Fd%23e%25f~_.");
   EXPECT_EQ(percent_encoded("\r\n\xC3\xA9"), "%0D%0A%C3%A9");
+}
+
+TEST(NewRequestId, IsAVersion4UuidInLowerCaseHex) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string id = new_request_id();
+    ASSERT_EQ(id.size(), 36u) << id;
+    for (std::size_t k = 0; k < id.size(); ++k) {
+      const bool dash = k == 8 || k == 13 || k == 18 || k == 23;
+      if (dash) {
+        EXPECT_EQ(id[k], '-') << id;
+      } else {
+        EXPECT_TRUE((id[k] >= '0' && id[k] <= '9') || (id[k] >= 'a' && id[k] <= 'f')) << id;
+      }
+    }
+    EXPECT_EQ(id[14], '4') << id;                                          // version 4
+    EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;  // variant 1
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 1000u);
 }
 
 }  // namespace

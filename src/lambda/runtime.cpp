@@ -82,14 +82,19 @@ std::string new_request_id() {
   std::uint64_t hi = random(), lo = random();
   hi = (hi & ~0xF000ull) | 0x4000ull;                         // version 4
   lo = (lo & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull;  // variant 1
-  char buf[37];
-  std::snprintf(buf, sizeof buf, "%08llx-%04llx-%04llx-%04llx-%012llx",
-                static_cast<unsigned long long>(hi >> 32),
-                static_cast<unsigned long long>((hi >> 16) & 0xFFFF),
-                static_cast<unsigned long long>(hi & 0xFFFF),
-                static_cast<unsigned long long>(lo >> 48),
-                static_cast<unsigned long long>(lo & 0xFFFFFFFFFFFFull));
-  return buf;
+  // "%08x-%04x-%04x-%04x-%012x" of hi's 64 bits then lo's.
+  std::string id(36, '-');
+  auto put = [&id](std::size_t at, std::uint64_t bits, int digits) {
+    for (int i = digits - 1; i >= 0; --i, bits >>= 4) {
+      id[at + static_cast<std::size_t>(i)] = core::ascii::kHexLower[bits & 0xF];
+    }
+  };
+  put(0, hi >> 32, 8);
+  put(9, (hi >> 16) & 0xFFFF, 4);
+  put(14, hi & 0xFFFF, 4);
+  put(19, lo >> 48, 4);
+  put(24, lo & 0xFFFFFFFFFFFFull, 12);
+  return id;
 }
 
 void serve(Invoker invoker) {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <mutex>
@@ -44,16 +45,27 @@ void emit(int fd, std::string_view text) {
 }
 
 // "YYYY/MM/DD hh:mm:ss " for the current local time; the year is padded to at
-// least four digits.
+// least four digits. The text of the last second is kept per thread: most
+// lines share their second with the one before.
 std::string header() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char buf[64];
-  long long year = static_cast<long long>(local.tm_year) + 1900;
-  int n = std::snprintf(buf, sizeof buf, "%04lld/%02d/%02d %02d:%02d:%02d ", year, local.tm_mon + 1,
-                        local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+  struct Kept {
+    std::time_t second = -1;
+    char text[64];
+    std::size_t size = 0;
+  };
+  thread_local Kept kept;
+  const std::time_t now = std::time(nullptr);
+  if (now != kept.second) {
+    std::tm local{};
+    localtime_r(&now, &local);
+    long long year = static_cast<long long>(local.tm_year) + 1900;
+    int n =
+        std::snprintf(kept.text, sizeof kept.text, "%04lld/%02d/%02d %02d:%02d:%02d ", year,
+                      local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    kept.size = n > 0 ? std::min(static_cast<std::size_t>(n), sizeof kept.text - 1) : 0;
+    kept.second = now;
+  }
+  return std::string(kept.text, kept.size);
 }
 
 void write_line(int fd, std::string line) {
@@ -82,8 +94,14 @@ void print_to(int fd, std::string_view message) {
 
 void printf(std::string_view format, std::string_view arg) {
   std::string line = header();
+  line.reserve(line.size() + format.size() + arg.size() + 1);
   for (std::size_t i = 0; i < format.size(); ++i) {
-    if (format[i] == '%' && i + 1 < format.size()) {
+    // The text up to the next '%' as it is.
+    const std::size_t percent = std::min(format.find('%', i), format.size());
+    line.append(format.substr(i, percent - i));
+    i = percent;
+    if (i == format.size()) break;
+    if (i + 1 < format.size()) {
       if (format[i + 1] == 's') {
         line.append(arg);
         ++i;
