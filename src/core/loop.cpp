@@ -48,9 +48,10 @@
 #include <sanitizer/tsan_interface.h>
 #endif
 
-// A task may resume on another thread than the one it left: code that runs on
-// a task reads the thread's own variables through functions that the compiler
-// may neither inline nor assume to give the same answer twice.
+// Code that runs on a task reads the thread's own variables through functions
+// that the compiler may neither inline nor assume to give the same answer
+// twice: other tasks run on the thread between a task's switch out and its
+// switch back in, and change them.
 #if defined(__clang__)
 #define CORE_LOOP_FRESH __attribute__((noinline))
 #else
@@ -234,7 +235,7 @@ CORE_LOOP_FRESH Task* current_task() { return running_task; }
 CORE_LOOP_FRESH void** current_thread_slot() { return &thread_slot; }
 
 // Leaves the task for the loop thread that switched it in; returns when it is
-// switched in again, perhaps on another thread.
+// switched in again.
 void switch_out(Task* t) {
 #if CORE_LOOP_TSAN
   __tsan_switch_to_fiber(t->caller_fiber, 0);

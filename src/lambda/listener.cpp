@@ -240,6 +240,23 @@ bool Connection::close_if(bool or_busier, Steady::time_point before) {
   return true;
 }
 
+// Waits on the loop for the one socket operation that `start(handler)` begins;
+// operation_aborted, without starting it, once the connection has been closed.
+template <class Start>
+std::pair<error_code, std::size_t> await_socket(Connection& c, Start&& start) {
+  auto [ec, n] = core::loop::await<error_code, std::size_t>([&](auto handler) {
+    std::lock_guard lock(c.mu);
+    if (c.closed) {
+      net::post(c.socket.get_executor(), [handler = std::move(handler)]() mutable {
+        handler(net::error::operation_aborted, std::size_t{0});
+      });
+      return;
+    }
+    start(std::move(handler));
+  });
+  return {ec, n};
+}
+
 // Reads what the socket has into `c.buffer`, waiting for it when there is
 // nothing yet. An error once the connection has been closed.
 error_code read_some(Connection& c) {
@@ -254,16 +271,8 @@ error_code read_some(Connection& c) {
       return ec;
     }
   }
-  auto [ec, n] = core::loop::await<error_code, std::size_t>([&](auto handler) {
-    std::lock_guard lock(c.mu);
-    if (c.closed) {
-      net::post(c.socket.get_executor(), [handler = std::move(handler)]() mutable {
-        handler(net::error::operation_aborted, std::size_t{0});
-      });
-      return;
-    }
-    c.socket.async_read_some(space, std::move(handler));
-  });
+  auto [ec, n] =
+      await_socket(c, [&](auto handler) { c.socket.async_read_some(space, std::move(handler)); });
   c.buffer.commit(n);
   return ec;
 }
@@ -278,17 +287,8 @@ std::pair<error_code, std::size_t> write_some(Connection& c, const Buffers& buff
     std::size_t n = c.socket.write_some(buffers, ec);
     if (ec != net::error::would_block) return {ec, n};
   }
-  auto [ec, n] = core::loop::await<error_code, std::size_t>([&](auto handler) {
-    std::lock_guard lock(c.mu);
-    if (c.closed) {
-      net::post(c.socket.get_executor(), [handler = std::move(handler)]() mutable {
-        handler(net::error::operation_aborted, std::size_t{0});
-      });
-      return;
-    }
-    c.socket.async_write_some(buffers, std::move(handler));
-  });
-  return {ec, n};
+  return await_socket(
+      c, [&](auto handler) { c.socket.async_write_some(buffers, std::move(handler)); });
 }
 
 template <class Message>
