@@ -34,6 +34,7 @@ ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tools"))
 
 import sfn_standin  # noqa: E402
+from function_process import free_port, function_env, wait_listening  # noqa: E402
 
 EVENT = json.dumps({"Records": [{"eventVersion": "2.1", "eventSource": "aws:s3",
                                  "awsRegion": "eu-west-1",
@@ -65,25 +66,10 @@ class Standin:
         self.state.reset()
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 class Bootstrap:
     def __init__(self, path, limit, sfn_url, log_dir):
         self.port = free_port()
-        env = {
-            "PATH": "/usr/bin:/bin", "HOME": log_dir, "TZ": "UTC",
-            "AWS_CONFIG_FILE": os.path.join(log_dir, "none"),
-            "AWS_SHARED_CREDENTIALS_FILE": os.path.join(log_dir, "none"),
-            "AWS_REGION": "us-east-1", "AWS_ACCESS_KEY_ID": "AKIDEXAMPLE",
-            "AWS_SECRET_ACCESS_KEY": "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY",
-            "AWS_EC2_METADATA_DISABLED": "true", "AWS_ENDPOINT_URL_SFN": sfn_url,
-            "STATE_MACHINE_ARN": "arn:aws:states:us-east-1:123456789012:stateMachine:demo",
-            "AWS_LAMBDA_FUNCTION_NAME": "bench", "_LAMBDA_SERVER_PORT": str(self.port),
-        }
+        env = function_env(self.port, sfn_url, log_dir)
         self.log_path = os.path.join(log_dir, "stderr-%d.txt" % self.port)
         self.log = open(self.log_path, "wb")
 
@@ -93,15 +79,7 @@ class Bootstrap:
         self.proc = subprocess.Popen([path], env=env, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=self.log,
                                      preexec_fn=set_limit)
-        end = time.time() + 10
-        while True:
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                return
-            except OSError:
-                if time.time() > end or self.proc.poll() is not None:
-                    raise RuntimeError("bootstrap did not listen")
-                time.sleep(0.01)
+        wait_listening(self.proc, self.port)
 
     def invoke(self):
         conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=120)

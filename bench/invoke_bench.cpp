@@ -19,11 +19,7 @@
 
 namespace {
 
-bench::SfnStandin& standin() {
-  // Never destroyed: its threads serve until the process ends.
-  static auto* s = new bench::SfnStandin;
-  return *s;
-}
+using bench::standin;
 
 void BM_InvokeThroughListener(benchmark::State& state) {
   bench::Function function(bench::free_port(), standin().url());

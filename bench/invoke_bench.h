@@ -232,6 +232,13 @@ class SfnStandin {
   tcp::acceptor acceptor_;
 };
 
+// The process's one stand-in, made at the first call. Never destroyed: its
+// threads serve until the process ends.
+inline SfnStandin& standin() {
+  static auto* s = new SfnStandin;
+  return *s;
+}
+
 inline const std::string kEvent =
     R"({"Records":[{"eventVersion":"2.1","eventSource":"aws:s3","awsRegion":"eu-west-1","eventTime":"2020-06-01T12:34:56.000Z","eventName":"ObjectCreated:Put","userIdentity":{"principalId":"P1"},"requestParameters":{"sourceIPAddress":"192.0.2.10"},"responseElements":{"x-amz-request-id":"R1","x-amz-id-2":"I2"},"s3":{"s3SchemaVersion":"1.0","configurationId":"c1","bucket":{"name":"photos-in","ownerIdentity":{"principalId":"P2"},"arn":"arn:aws:s3:::photos-in"},"object":{"key":"a<b\"c.jpg","size":1024,"eTag":"e1","sequencer":"s1"}}}]})";
 

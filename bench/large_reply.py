@@ -24,6 +24,8 @@ import tempfile
 import threading
 import time
 
+from function_process import free_port, function_env, wait_listening
+
 CHUNK = 1024 * 1024
 EVENT = (b'{"Records":[{"eventVersion":"2.1","eventSource":"aws:s3","awsRegion":"eu-west-1",'
          b'"eventTime":"2020-06-01T12:34:56.000Z","eventName":"ObjectCreated:Put",'
@@ -91,12 +93,6 @@ class LargeErrorServer:
         self.sock.close()
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def peak_rss_kb(pid):
     with open("/proc/%d/status" % pid) as f:
         for line in f:
@@ -108,28 +104,11 @@ def peak_rss_kb(pid):
 def run(path, size_mb, status, deadline_ms, log_dir):
     server = LargeErrorServer(size_mb * 1024 * 1024, status)
     port = free_port()
-    env = {
-        "PATH": "/usr/bin:/bin", "HOME": log_dir, "TZ": "UTC",
-        "AWS_CONFIG_FILE": os.path.join(log_dir, "none"),
-        "AWS_SHARED_CREDENTIALS_FILE": os.path.join(log_dir, "none"),
-        "AWS_REGION": "us-east-1", "AWS_ACCESS_KEY_ID": "AKIDEXAMPLE",
-        "AWS_SECRET_ACCESS_KEY": "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY",
-        "AWS_EC2_METADATA_DISABLED": "true", "AWS_ENDPOINT_URL_SFN": server.url,
-        "STATE_MACHINE_ARN": "arn:aws:states:us-east-1:123456789012:stateMachine:demo",
-        "AWS_LAMBDA_FUNCTION_NAME": "bench", "_LAMBDA_SERVER_PORT": str(port),
-    }
+    env = function_env(port, server.url, log_dir)
     proc = subprocess.Popen([path], env=env, stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        end = time.time() + 10
-        while True:
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                break
-            except OSError:
-                if time.time() > end or proc.poll() is not None:
-                    raise RuntimeError("bootstrap did not listen")
-                time.sleep(0.01)
+        wait_listening(proc, port)
         conn = http.client.HTTPConnection("127.0.0.1", port, timeout=600)
         start = time.time()
         deadline = start + deadline_ms / 1000.0

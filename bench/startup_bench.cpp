@@ -37,10 +37,7 @@ double median(std::vector<double> v) {
   return v.size() % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
 }
 
-bench::SfnStandin& standin() {
-  static bench::SfnStandin s;
-  return s;
-}
+using bench::standin;
 
 // Connects to 127.0.0.1:port as soon as something listens there.
 int connect_when_listening(unsigned short port) {
