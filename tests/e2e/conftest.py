@@ -31,7 +31,7 @@ def build_file(variable, name):
     path = os.environ.get(variable)
     if path:
         return path
-    for build in ("build-rt", "build/Release", "build"):
+    for build in ("build/Release", "build"):
         candidate = ROOT / build / name
         if candidate.exists():
             return str(candidate)
