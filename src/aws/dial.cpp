@@ -61,39 +61,39 @@ std::expected<tcp::resolver::results_type, Failure> look_up(tcp::resolver& resol
 // would be woken each time the peer acknowledges a request: the socket is
 // registered with the loop afresh, for reads alone. A write that has to wait
 // adds writes again.
-std::optional<Failure> watch_reads_only(Connection& c, const tcp& protocol) {
+std::expected<void, Failure> watch_reads_only(Connection& c, const tcp& protocol) {
   error_code ec;
   const int fd = c.socket().release(ec);
-  if (ec) return Failure{Step::Dial, ec, {}};
+  if (ec) return fail(Step::Dial, ec);
   c.socket().assign(protocol, fd, ec);
   if (ec) {
     c.close();  // forgets the descriptor before it is closed
     ::close(fd);
-    return Failure{Step::Dial, ec, {}};
+    return fail(Step::Dial, ec);
   }
-  return std::nullopt;
+  return {};
 }
 
 // Connects to the first of `endpoints` that answers.
-std::optional<Failure> connect(Connection& c, const core::loop::CancelOnEnd& guard,
-                               const tcp::resolver::results_type& endpoints) {
+std::expected<void, Failure> connect(Connection& c, const core::loop::CancelOnEnd& guard,
+                                     const tcp::resolver::results_type& endpoints) {
   error_code last = asio::error::host_not_found;
   for (const auto& entry : endpoints) {
-    if (guard.fired()) return Failure{Step::Canceled, {}, {}};
+    if (guard.fired()) return fail(Step::Canceled, {});
     const tcp::endpoint endpoint = entry.endpoint();
-    if (auto ec = c.open(endpoint.protocol())) return Failure{Step::Dial, ec, {}};
+    if (auto ec = c.open(endpoint.protocol())) return fail(Step::Dial, ec);
     auto [ec] = core::loop::await<error_code>(
         [&](auto done) { c.socket().async_connect(endpoint, std::move(done)); });
-    if (guard.fired()) return Failure{Step::Canceled, {}, {}};
+    if (guard.fired()) return fail(Step::Canceled, {});
     if (!ec) return watch_reads_only(c, endpoint.protocol());
     last = ec;
     c.close();
   }
-  return Failure{Step::Dial, last, {}};
+  return fail(Step::Dial, last);
 }
 
-std::optional<Failure> shake_hands(Connection& c, const core::loop::CancelOnEnd& guard,
-                                   const Url& url) {
+std::expected<void, Failure> shake_hands(Connection& c, const core::loop::CancelOnEnd& guard,
+                                         const Url& url) {
   auto& stream = *c.tls();
   SSL* ssl = stream.native_handle();
   error_code not_address;
@@ -110,9 +110,9 @@ std::optional<Failure> shake_hands(Connection& c, const core::loop::CancelOnEnd&
   stream.set_verify_mode(asio::ssl::verify_peer);
   auto [ec] = core::loop::await<error_code>(
       [&](auto done) { stream.async_handshake(asio::ssl::stream_base::client, std::move(done)); });
-  if (guard.fired()) return Failure{Step::Canceled, {}, {}};
-  if (ec) return Failure{Step::Tls, ec, {}};
-  return std::nullopt;
+  if (guard.fired()) return fail(Step::Canceled, {});
+  if (ec) return fail(Step::Tls, ec);
+  return {};
 }
 
 }  // namespace
@@ -193,7 +193,9 @@ std::expected<std::unique_ptr<Connection>, Failure> dial(const std::shared_ptr<c
   });
   auto endpoints = look_up(resolver, guard, url);
   if (!endpoints) return std::unexpected(std::move(endpoints.error()));
-  if (auto failed = connect(*c, guard, *endpoints)) return std::unexpected(std::move(*failed));
+  if (auto connected = connect(*c, guard, *endpoints); !connected) {
+    return std::unexpected(std::move(connected.error()));
+  }
   // Requests go out in one write and are answered before the next one: small
   // segments must not wait for acknowledgements. The exchange reads and
   // writes without blocking, and waits on the loop.
@@ -202,7 +204,9 @@ std::expected<std::unique_ptr<Connection>, Failure> dial(const std::shared_ptr<c
   if (!ec) c->socket().non_blocking(true, ec);
   if (ec) return fail(Step::Dial, ec);
   if (c->tls()) {
-    if (auto failed = shake_hands(*c, guard, url)) return std::unexpected(std::move(*failed));
+    if (auto shaken = shake_hands(*c, guard, url); !shaken) {
+      return std::unexpected(std::move(shaken.error()));
+    }
   }
   return c;
 }

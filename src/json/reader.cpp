@@ -264,7 +264,7 @@ ErrorPtr reading_error(const Reader& r, std::string_view payload) {
   // A syntax fault anywhere in the payload wins over whatever the reading met,
   // so a reading that stopped early tests the whole payload for the first one.
   if (r.failed()) {
-    if (ErrorPtr fault = check_syntax(payload)) return fault;
+    if (auto syntax = check_syntax(payload); !syntax) return syntax.error();
   }
   if (ErrorPtr error = r.error()) return error;
   if (r.has_syntax_fault()) {

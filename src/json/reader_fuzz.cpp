@@ -398,9 +398,9 @@ bool writes_readable_offsets(const Top& top) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
-  const json::ErrorPtr syntax = json::check_syntax(input);
+  const auto syntax = json::check_syntax(input);
   const std::string expected = ReferenceScanner().check(input);
-  const std::string got = syntax ? syntax->text() : "";
+  const std::string got = syntax ? "" : syntax.error()->text();
   if (got != expected) fault("syntax verdicts differ", input, got + " | " + expected);
 
   auto top = json::read<Top>(input);

@@ -282,11 +282,11 @@ TEST(Reader, SyntaxFaultsAnywhereGiveTheSyntaxMessage) {
       R"("map":{"k":"v","n":null},"raw":[false,"\"",{"a":[]}]},null],"ab":"x","zz":-0.0E+1} )";
   ASSERT_EQ(read_ok(payload).ab, "x");
   auto check = [](const std::string& text) {
-    ErrorPtr syntax = check_syntax(text);
+    auto syntax = check_syntax(text);
     auto result = read<Outer>(text);
-    if (syntax) {
+    if (!syntax) {
       ASSERT_FALSE(result.has_value()) << text;
-      EXPECT_EQ(result.error()->text(), syntax->text()) << text;
+      EXPECT_EQ(result.error()->text(), syntax.error()->text()) << text;
     } else if (!result) {
       EXPECT_NE(result.error()->kind(), "SyntaxError") << text;
     }

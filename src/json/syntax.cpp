@@ -247,15 +247,15 @@ key:
 
 }  // namespace detail
 
-ErrorPtr check_syntax(std::string_view text) {
+std::expected<void, ErrorPtr> check_syntax(std::string_view text) {
   const Byte* p = reinterpret_cast<const Byte*>(text.data());
   const Byte* const end = p + text.size();
   p = detail::skip_space(p, end);
-  if (p == end) return unexpected_end();
-  if (ErrorPtr error = detail::check_value(p, end)) return error;
+  if (p == end) return std::unexpected(unexpected_end());
+  if (ErrorPtr error = detail::check_value(p, end)) return std::unexpected(std::move(error));
   p = detail::skip_space(p, end);
-  if (p != end) return invalid(*p, "after top-level value");
-  return nullptr;
+  if (p != end) return std::unexpected(invalid(*p, "after top-level value"));
+  return {};
 }
 
 }  // namespace json

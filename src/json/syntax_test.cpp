@@ -8,10 +8,10 @@ namespace json {
 namespace {
 
 std::string syntax_message(std::string_view text) {
-  ErrorPtr error = check_syntax(text);
-  if (!error) return "ok";
-  EXPECT_EQ(error->kind(), "SyntaxError");
-  return error->text();
+  auto checked = check_syntax(text);
+  if (checked) return "ok";
+  EXPECT_EQ(checked.error()->kind(), "SyntaxError");
+  return checked.error()->text();
 }
 
 struct Case {

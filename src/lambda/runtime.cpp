@@ -12,11 +12,11 @@
 namespace lambda {
 namespace detail {
 
-std::optional<InvocationError> check_client_context(const std::string& text) {
-  if (text.empty()) return std::nullopt;
+std::expected<void, core::ErrorPtr> check_client_context(const std::string& text) {
+  if (text.empty()) return {};
   auto read = json::read<ClientContext>(text);
-  if (!read) return error_from(read.error());
-  return std::nullopt;
+  if (!read) return std::unexpected(read.error());
+  return {};
 }
 
 std::pair<std::shared_ptr<core::Context>, core::Context::CancelFn> invocation_context(

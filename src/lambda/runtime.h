@@ -14,6 +14,7 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -66,7 +67,7 @@ struct HandlerShape<std::pair<R, core::ErrorPtr> (C::*)(const std::shared_ptr<co
 
 // Reads the client context, when there is one, into the runtime's own record;
 // the reader's error when it cannot be read.
-std::optional<InvocationError> check_client_context(const std::string& text);
+std::expected<void, core::ErrorPtr> check_client_context(const std::string& text);
 
 // The invocation's context: ends at the deadline, or when `cancel` runs.
 std::pair<std::shared_ptr<core::Context>, core::Context::CancelFn> invocation_context(
@@ -88,8 +89,8 @@ Invoker make_invoker(Handler handler) {
     Answer answer;
     FaultCapture capture;
     try {
-      if (auto failed = detail::check_client_context(inv.client_context)) {
-        answer.error = std::move(failed);
+      if (auto checked = detail::check_client_context(inv.client_context); !checked) {
+        answer.error = error_from(checked.error());
       } else if (auto event = json::read<Event>(inv.payload); !event) {
         answer.error = error_from(event.error());
       } else if (auto [response, err] = handler(ctx, *event); err) {

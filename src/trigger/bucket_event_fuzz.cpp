@@ -41,12 +41,12 @@ bool writes_readable_offsets(const BucketEvent& event) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
-  const json::ErrorPtr syntax = json::check_syntax(input);
+  const auto syntax = json::check_syntax(input);
   auto event = json::read<BucketEvent>(input);
-  if (syntax) {
-    if (event || event.error()->text() != syntax->text() ||
-        event.error()->kind() != "SyntaxError") {
-      fault("reading does not give the syntax message", input, syntax->text());
+  if (!syntax) {
+    const std::string message = syntax.error()->text();
+    if (event || event.error()->text() != message || event.error()->kind() != "SyntaxError") {
+      fault("reading does not give the syntax message", input, message);
     }
   } else if (!event && event.error()->kind() == "SyntaxError") {
     fault("reading gives a syntax error for valid JSON", input, event.error()->text());
