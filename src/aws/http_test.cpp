@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "aws/certificate_testing.h"
 #include "aws/loopback_server_testing.h"
 #include "aws/standin_testing.h"
 #include "core/loop.h"
@@ -411,26 +412,7 @@ TEST(HttpClientTest, DeadlineEndsAReplyThatKeepsComing) {
   EXPECT_EQ(result.error()->text(), "context deadline exceeded");
 }
 
-// A self-signed certificate for the stand-in, made with the openssl tool:
-// subject CN=localhost, and `alt_names` as its subjectAltName when given.
-struct TestCertificate {
-  std::string dir, cert, key, pem;
-  explicit TestCertificate(const std::string& alt_names) {
-    char tmpl[] = "/tmp/http-tls-XXXXXX";
-    dir = ::mkdtemp(tmpl);
-    cert = dir + "/cert.pem";
-    key = dir + "/key.pem";
-    std::string cmd =
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
-        "-subj /CN=localhost " +
-        (alt_names.empty() ? std::string() : "-addext subjectAltName=" + alt_names) + " -keyout " +
-        key + " -out " + cert + " 2>/dev/null";
-    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl failed");
-    std::ifstream in(cert);
-    pem.assign(std::istreambuf_iterator<char>(in), {});
-  }
-  ~TestCertificate() { std::filesystem::remove_all(dir); }
-};
+using testing::TestCertificate;
 
 TEST(HttpTlsTest, HostIsCheckedAgainstTheSubjectAltNameOnly) {
   struct Case {

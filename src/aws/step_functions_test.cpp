@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "aws/certificate_testing.h"
 #include "aws/clock.h"
 #include "aws/error.h"
 #include "aws/loopback_server_testing.h"
@@ -530,27 +531,10 @@ TEST(StepFunctionsConcurrentTest, ConcurrentCallsShareOneClient) {
   EXPECT_EQ(standin.stat("signature_failures"), 0);
 }
 
-// A certificate for 127.0.0.1 and localhost, made with the openssl tool.
-struct TestCertificate {
-  std::string dir, cert, key, pem;
-  explicit TestCertificate(const std::string& names = "IP:127.0.0.1,DNS:localhost") {
-    char tmpl[] = "/tmp/sfn-tls-XXXXXX";
-    dir = ::mkdtemp(tmpl);
-    cert = dir + "/cert.pem";
-    key = dir + "/key.pem";
-    std::string cmd =
-        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost "
-        "-addext subjectAltName=" +
-        names + " -keyout " + key + " -out " + cert + " 2>/dev/null";
-    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl failed");
-    std::ifstream in(cert);
-    pem.assign(std::istreambuf_iterator<char>(in), {});
-  }
-  ~TestCertificate() { std::system(("rm -rf " + dir).c_str()); }
-};
+using testing::TestCertificate;
 
 TEST(StepFunctionsTlsTest, TrustsTheGivenBundleOnly) {
-  TestCertificate certificate;
+  TestCertificate certificate("IP:127.0.0.1,DNS:localhost");
   SfnStandin standin({"--tls-cert", certificate.cert, "--tls-key", certificate.key});
   auto trusted = client_for(standin.url("https"), example_keys(), "us-east-1", certificate.pem);
   auto result = trusted->StartExecution(background(), request());
